@@ -1,8 +1,8 @@
 #include "services/format_fixed.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstring>
+
+#include "services/large_digits.h"
 
 namespace zk {
 
@@ -94,8 +94,8 @@ std::size_t WriteUnits(bool negative, std::uint64_t units, int decimals, char16_
   return n;
 }
 
-// Decides the text exactly from the binary digits when the cut falls within the first 17
-// significant digits, or the value is an integer below 10^18. Returns 0 when it cannot.
+// Decides the text exactly from the binary digits when the cut falls within the first 18
+// significant digits, or the value is an integer below 10^18. Returns 0 from 10^18 up.
 //
 // Where the cut falls inside the 18 digits, rounding those 18 digits first changes the
 // outcome only for values just below a half at the cut: a value within half a unit of the
@@ -126,58 +126,50 @@ std::size_t FormatShort(std::uint64_t bits, int decimals, char16_t separator,
   const std::uint64_t one = std::uint64_t{1} << shift;
   const std::uint64_t scaled_fraction = (significand & (one - 1)) * scale;  // < 2^60
   std::uint64_t units = (significand >> shift) * scale + (scaled_fraction >> shift);
-  if (units >= kPow10[17]) return 0;  // the 18-digit rounding could reach the kept digits
-
   const std::uint64_t rest = scaled_fraction & (one - 1);
-  bool up = rest >= one / 2;
-  if (!up) {
-    // Values less than half a unit of the 18th digit below the half become the half once
-    // rounded to 18 digits: up iff (one - 2 rest) / one <= 10^(p - 18), p the digits kept.
-    const std::uint64_t gap = one - 2 * rest;
-    std::uint64_t product;
-    up = !__builtin_mul_overflow(gap, kPow10[kMaxDigits - DigitCount(units)], &product) &&
-         product <= one;
+  bool up;
+  if (units >= kPow10[17]) {
+    // 18 digits kept (only 16 whole digits and 2 decimals get here): the cut is the 18-digit
+    // rounding itself, to nearest with ties to even.
+    up = rest > one / 2 || (rest == one / 2 && (units & 1) != 0);
+  } else {
+    up = rest >= one / 2;
+    if (!up) {
+      // Values less than half a unit of the 18th digit below the half become the half once
+      // rounded to 18 digits: up iff (one - 2 rest) / one <= 10^(p - 18), p the digits kept.
+      const std::uint64_t gap = one - 2 * rest;
+      std::uint64_t product;
+      up = !__builtin_mul_overflow(gap, kPow10[kMaxDigits - DigitCount(units)], &product) &&
+           product <= one;
+    }
   }
   units += up ? 1 : 0;
   return WriteUnits(negative, units, decimals, separator, out);
 }
 
-// The values FormatShort leaves: from 10^(18 - decimals) up, so the cut falls at or past
-// the 18th digit and cuts nothing.
-std::size_t FormatLong(std::uint64_t bits, int decimals, char16_t separator,
-                       char16_t* out) noexcept {
-  const bool negative = (bits & kSignBit) != 0;
-  char text[32];
-  // 18 significant digits, ties to even: "D.DDDDDDDDDDDDDDDDDe+XX" (the exponent is positive here).
-  const auto result = std::to_chars(text, text + sizeof text, std::bit_cast<double>(bits & ~kSignBit),
-                                    std::chars_format::scientific, kMaxDigits - 1);
-  char digits[kMaxDigits];
-  digits[0] = text[0];
-  std::memcpy(digits + 1, text + 2, kMaxDigits - 1);
-  int exponent = 0;
-  std::from_chars(text + kMaxDigits + 3, result.ptr, exponent);
-  const int point = exponent + 1;  // digits before the decimal point
+// From 10^18 up: the first digit, the rest of the 18 after the separator without trailing
+// zeros, and the power of ten.
+std::size_t FormatExponent(std::uint64_t bits, char16_t separator, char16_t* out) noexcept {
+  const LargeDigits large = DigitsOfLarge(bits & ~kSignBit);
+  std::uint64_t digits = large.digits;
   int count = kMaxDigits;
-  while (digits[count - 1] == '0') --count;  // D1 is never 0
-
-  std::size_t n = 0;
-  if (negative) out[n++] = u'-';
-  if (point > kMaxDigits) {
-    out[n++] = static_cast<char16_t>(digits[0]);
-    if (count > 1) {
-      out[n++] = separator;
-      for (int i = 1; i < count; ++i) out[n++] = static_cast<char16_t>(digits[i]);
-    }
-    out[n++] = u'E';
-    char power[8];
-    const auto written = std::to_chars(power, power + sizeof power, point - 1);
-    for (const char* c = power; c != written.ptr; ++c) out[n++] = static_cast<char16_t>(*c);
-  } else {
-    for (int i = 0; i < point + decimals; ++i) {
-      if (i == point) out[n++] = separator;
-      out[n++] = static_cast<char16_t>(i < count ? digits[i] : '0');
-    }
+  while (digits % 10 == 0) {
+    digits /= 10;
+    --count;
   }
+  std::size_t n = 0;
+  if ((bits & kSignBit) != 0) out[n++] = u'-';
+  char16_t text[kMaxDigits] = {};
+  WriteDigitsBackward(digits, count, text + count);
+  out[n++] = text[0];
+  if (count > 1) {
+    out[n++] = separator;
+    for (int i = 1; i < count; ++i) out[n++] = text[i];
+  }
+  out[n++] = u'E';
+  const int power = large.exponent - 1;  // 18 to 308
+  n += static_cast<std::size_t>(DigitCount(static_cast<std::uint64_t>(power)));
+  WriteDigitsBackward(static_cast<std::uint64_t>(power), DigitCount(static_cast<std::uint64_t>(power)), out + n);
   out[n] = 0;
   return n;
 }
@@ -194,7 +186,7 @@ std::size_t FormatFixedBits(std::uint64_t bits, int decimals, char16_t separator
   }
   if (exponent < kFirstShortExponent) return WriteZero(decimals, separator, out);
   if (const std::size_t n = FormatShort(bits, decimals, separator, out); n != 0) return n;
-  return FormatLong(bits, decimals, separator, out);
+  return FormatExponent(bits, separator, out);
 }
 
 }  // namespace zk
