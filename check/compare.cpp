@@ -100,8 +100,8 @@ bool Contrast(const ExportRow& row, const Observation& a, const Observation& b, 
   }
   if (ra.after != rb.after) note(Aspect::Registers, Registers(ra), Registers(rb));
   if (ra.control_word != rb.control_word) {
-    note(Aspect::ControlWord, "left the control word " + Hex16(ra.control_word),
-         "left the control word " + Hex16(rb.control_word));
+    note(Aspect::ControlWord, "left the control word " + Hex16(ra.control_word.bits),
+         "left the control word " + Hex16(rb.control_word.bits));
   }
   if (ra.x87_depth != rb.x87_depth) note(Aspect::X87Depth, Depth(ra.x87_depth), Depth(rb.x87_depth));
 

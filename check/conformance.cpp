@@ -348,7 +348,7 @@ std::pair<Verdict, std::string> Judge(const ExportRow& row, const std::vector<st
   }
   if (r.control_word != kHostControlWord) {
     return fail("changed the x87 control word from " + Hex16(kHostControlWord) + " to " +
-                Hex16(r.control_word));
+                Hex16(r.control_word.bits));
   }
   if (r.ExceptionPending()) {
     return fail("left an unmasked x87 exception pending (status word " + Hex16(r.status_word) + ")");

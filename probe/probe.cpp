@@ -85,7 +85,7 @@ Result Run(const Call& call) {
   r.before = call.markers;
   r.after = {raw.ebx, raw.esi, raw.edi, raw.ebp};
   std::uint16_t tags;
-  std::memcpy(&r.control_word, raw.env + 0, 2);
+  std::memcpy(&r.control_word.bits, raw.env + 0, 2);
   std::memcpy(&r.status_word, raw.env + 4, 2);
   std::memcpy(&tags, raw.env + 8, 2);
   r.x87_depth = CountFull(tags);

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <ostream>
 #include <span>
 #include <vector>
 
@@ -14,6 +16,24 @@ struct Registers {
   std::uint32_t ebx, esi, edi, ebp;
   bool operator==(const Registers&) const = default;
 };
+
+// An x87 control word, compared as the hardware defines it: exception masks, precision,
+// rounding and the infinity bit. The reserved bits do not count: bit 6 reads back as 1 on a
+// real unit whatever was loaded, where emulators keep what was loaded.
+struct ControlWord {
+  static constexpr std::uint16_t kDefinedBits = 0x1F3F;
+  std::uint16_t bits = 0;
+
+  constexpr ControlWord() = default;
+  constexpr ControlWord(std::uint16_t word) : bits(word) {}  // a plain word converts
+  constexpr bool operator==(ControlWord other) const { return ((bits ^ other.bits) & kDefinedBits) == 0; }
+};
+
+inline std::ostream& operator<<(std::ostream& out, ControlWord cw) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(cw.bits));
+  return out << text;
+}
 
 struct Call {
   const void* fn = nullptr;
@@ -28,7 +48,7 @@ struct Result {
   Registers before{}, after{};
   int x87_depth = 0;                  // values left on the x87 stack (it starts empty)
   std::array<std::uint8_t, 10> st0{}; // meaningful when x87_depth > 0
-  std::uint16_t control_word = 0;     // after the call
+  ControlWord control_word;           // after the call
   std::uint16_t status_word = 0;      // after the call; flags start clear
   std::uint32_t raised = 0;           // code of an exception the export raised, 0 if none
 

@@ -165,7 +165,7 @@ TEST_F(ComputingExports, IncrementWrapsAround) {
 // The test thread's own x87 arithmetic under a chosen control word.
 class ThreadControlWord {
  public:
-  explicit ThreadControlWord(std::uint16_t cw) : saved_(ControlWord()) { SetControlWord(cw); }
+  explicit ThreadControlWord(std::uint16_t cw) : saved_(ControlWord().bits) { SetControlWord(cw); }
   ~ThreadControlWord() { SetControlWord(saved_); }
 
  private:

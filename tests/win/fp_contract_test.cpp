@@ -3,6 +3,8 @@
 // precision and rounding give with every exception masked.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/win/sample_frames.h"
 #include "tests/win/test_support.h"
 
@@ -10,6 +12,11 @@ namespace zk::test {
 namespace {
 
 class FloatingPointContract : public DllSuite {};
+// Control words that unmask every exception, the precision exception included. Precision
+// control rounds arithmetic results, never loads, so on a real unit loading a double at
+// 24 bits is exact; qemu's x87 rounds loads too and raises there, so this suite runs only
+// where 32-bit code runs natively (scripts/wine-run.sh).
+class RealUnitFloatingPointContract : public DllSuite {};
 
 struct ControlWords {
   std::uint16_t unmasked, masked;
@@ -18,11 +25,15 @@ struct ControlWords {
 
 const ControlWords kControlWords[] = {
     {0x1332, 0x133F, "64-bit precision, invalid, zero-divide and overflow unmasked"},
-    // qemu's x87 rounds even loads to the precision setting, which real units do not,
-    // so at 24 bits the precision exception stays masked.
     {0x0060, 0x007F, "24-bit precision, everything but precision unmasked"},
     {0x0F40, 0x0F7F, "64-bit precision, chopping, everything unmasked"},
     {0x0640, 0x067F, "53-bit precision, rounding down, everything unmasked"},
+};
+
+const ControlWords kEverythingUnmasked[] = {
+    {0x0000, 0x003F, "24-bit precision, nearest, every exception unmasked"},
+    {0x0300, 0x033F, "64-bit precision, nearest, every exception unmasked"},
+    {0x0A00, 0x0A3F, "53-bit precision, rounding up, every exception unmasked"},
 };
 
 bool SameAnswer(const ExportRow& row, const probe::Result& a, const probe::Result& b) {
@@ -31,13 +42,18 @@ bool SameAnswer(const ExportRow& row, const probe::Result& a, const probe::Resul
   return a.eax == b.eax;
 }
 
-TEST_F(FloatingPointContract, NoExportRaisesUnderAnyControlWord) {
+// Every export on its sample frames under each pair: the unmasked word must give what the
+// masked one gives, raise nothing, leave nothing pending and come back unchanged.
+using Caller = std::function<probe::Result(const ExportRow&, const std::vector<std::uint32_t>&, std::uint16_t)>;
+
+template <std::size_t N>
+int ExpectNoExportRaises(const ControlWords (&words)[N], const Caller& call) {
   int calls = 0;
   for (const ExportRow& row : kCatalogue) {
     for (const auto& frame : SampleFrames(row)) {
-      for (const ControlWords& cw : kControlWords) {
-        const probe::Result unmasked = Call(row, frame, cw.unmasked);
-        const probe::Result masked = Call(row, frame, cw.masked);
+      for (const ControlWords& cw : words) {
+        const probe::Result unmasked = call(row, frame, cw.unmasked);
+        const probe::Result masked = call(row, frame, cw.masked);
         ExpectBindingRules(row, unmasked);
         ExpectBindingRules(row, masked);
         EXPECT_EQ(unmasked.control_word, cw.unmasked) << row.Name() << " changed the control word";
@@ -49,7 +65,15 @@ TEST_F(FloatingPointContract, NoExportRaisesUnderAnyControlWord) {
       }
     }
   }
-  RecordProperty("calls", calls);
+  return calls;
+}
+
+TEST_F(FloatingPointContract, NoExportRaisesUnderAnyControlWord) {
+  RecordProperty("calls", ExpectNoExportRaises(kControlWords, &Call));
+}
+
+TEST_F(RealUnitFloatingPointContract, NoExportRaisesWithEveryExceptionUnmasked) {
+  RecordProperty("calls", ExpectNoExportRaises(kEverythingUnmasked, &Call));
 }
 
 TEST_F(FloatingPointContract, EveryExportKeepsTheStandardControlWords) {

@@ -1,5 +1,5 @@
-// Loading and unloading: the control word of the loading thread, and the number
-// format fixed at load.
+// Loading and unloading: the control word of the loading thread, the number format
+// fixed at load, and nothing left behind by a load and a free.
 #include <gtest/gtest.h>
 
 #include "tests/win/test_support.h"
@@ -15,12 +15,41 @@ TEST(LoadTest, LeavesTheLoadingThreadsControlWordAsItWas) {
     ASSERT_FALSE(DllIsLoaded()) << "each load must run the load steps";
     SetControlWord(cw);
     HMODULE module = LoadLibraryW(DllPath().c_str());
-    const std::uint16_t after = ControlWord();
+    const probe::ControlWord after = ControlWord();
     SetControlWord(0x027F);
     ASSERT_NE(module, nullptr);
     FreeLibrary(module);
     EXPECT_EQ(after, cw) << std::hex << "control word 0x" << cw;
   }
+}
+
+// A terminal loads the library again each time the expert is attached or rebuilt.
+TEST(LoadTest, LoadAndFreeLeaveNothingBehind) {
+  ASSERT_FALSE(DllIsLoaded());
+  const auto cycle = [](double x) {
+    LoadedDll dll;
+    probe::Call call;
+    call.fn = dll.Bind(RowByTail("Ii1IiI11i1"));  // FormatFixed(x in slots 5-6, 2 decimals)
+    if (call.fn == nullptr) return false;
+    call.slots.resize(6);
+    probe::PutDouble(call.slots, 5, x);
+    return TextAt(probe::Run(call).eax) == u"1.25";
+  };
+  // The first loads settle the process's own one-time costs (loader and run-time data).
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(cycle(1.25));
+  const std::size_t heap_before = HeapBytesInUse();
+  const int handles_before = HandleCount();
+  constexpr int kCycles = 1000;
+  int answered = 0;
+  for (int i = 0; i < kCycles; ++i) answered += cycle(1.25);
+  const std::size_t heap_after = HeapBytesInUse();
+  const int handles_after = HandleCount();
+  std::printf("%d load/free cycles: heap bytes in use %zu -> %zu, handles %d -> %d\n", kCycles, heap_before,
+              heap_after, handles_before, handles_after);
+  EXPECT_EQ(answered, kCycles);
+  EXPECT_EQ(heap_after, heap_before) << "heap bytes in use grew by "
+                                     << static_cast<long long>(heap_after) - static_cast<long long>(heap_before);
+  EXPECT_EQ(handles_after, handles_before);
 }
 
 // Sets the user's decimal separator for the life of the object.

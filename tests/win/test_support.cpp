@@ -5,21 +5,28 @@
 #include <bit>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "exports/x87_extended.h"
 
 namespace zk::test {
 
-std::wstring DllPath() {
-  if (const wchar_t* path = _wgetenv(L"ZK_DLL"); path != nullptr && *path != 0) return path;
+std::wstring SiblingPath(const wchar_t* name) {
   wchar_t exe[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
   std::wstring dir(exe, n);
   dir.resize(dir.find_last_of(L"\\/") + 1);
-  return dir + L"zelvankor.dll";
+  return dir + name;
 }
 
-LoadedDll::LoadedDll() : module_(LoadLibraryW(DllPath().c_str())) {
+std::wstring DllPath() {
+  if (const wchar_t* path = _wgetenv(L"ZK_DLL"); path != nullptr && *path != 0) return path;
+  return SiblingPath(L"zelvankor.dll");
+}
+
+LoadedDll::LoadedDll() : LoadedDll(DllPath()) {}
+
+LoadedDll::LoadedDll(const std::wstring& path) : module_(LoadLibraryW(path.c_str())) {
   if (module_ == nullptr) ADD_FAILURE() << "LoadLibrary failed: " << GetLastError();
 }
 
@@ -60,7 +67,7 @@ const ExportRow& RowByTail(std::string_view tail) {
   return kCatalogue[0];
 }
 
-std::uint16_t ControlWord() {
+probe::ControlWord ControlWord() {
   std::uint16_t cw;
   asm volatile("fnstcw %0" : "=m"(cw));
   return cw;
@@ -79,6 +86,35 @@ void ExpectBindingRules(const ExportRow& row, const probe::Result& r) {
   EXPECT_TRUE(r.RegistersPreserved()) << row.Name();
   EXPECT_EQ(r.x87_depth, ResultChannel(row.family) == Channel::St0 ? 1 : 0) << row.Name();
   EXPECT_FALSE(r.ExceptionPending()) << row.Name() << " status " << std::hex << r.status_word;
+}
+
+std::size_t HeapBytesInUse() {
+  std::vector<HANDLE> heaps(256);
+  const DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+  std::size_t total = 0;
+  for (DWORD i = 0; i < count && i < heaps.size(); ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heaps[i], &entry)) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
+    }
+    HeapUnlock(heaps[i]);
+  }
+  return total;
+}
+
+int HandleCount() {
+  // Handle values are multiples of 4 and handed out from the lowest free one, so every
+  // open handle lies below a few times the value of a new one.
+  HANDLE marker = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const auto highest = reinterpret_cast<std::uintptr_t>(marker) * 4 + 4096;
+  int open = 0;
+  for (std::uintptr_t value = 4; value <= highest; value += 4) {
+    DWORD flags;
+    open += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
+  }
+  CloseHandle(marker);
+  return open - 1;  // not the marker
 }
 
 std::u16string TextAt(std::uint32_t address) {

@@ -17,10 +17,13 @@ namespace zk::test {
 
 // The DLL under test: ZK_DLL if set, else zelvankor.dll beside the test executable.
 std::wstring DllPath();
+// A file beside the test executable.
+std::wstring SiblingPath(const wchar_t* name);
 
 class LoadedDll {
  public:
   LoadedDll();
+  explicit LoadedDll(const std::wstring& path);
   ~LoadedDll();
   LoadedDll(const LoadedDll&) = delete;
   LoadedDll& operator=(const LoadedDll&) = delete;
@@ -44,7 +47,8 @@ class DllSuite : public ::testing::Test {
 
 const ExportRow& RowByTail(std::string_view tail);
 
-std::uint16_t ControlWord();
+// The test thread's control word, compared as the hardware defines it.
+probe::ControlWord ControlWord();
 void SetControlWord(std::uint16_t cw);
 
 // The 80-bit image of a double as the x87 holds it.
@@ -58,6 +62,12 @@ void ExpectBindingRules(const ExportRow& row, const probe::Result& r);
 using probe::MarkedFrame;
 
 std::u16string TextAt(std::uint32_t address);
+
+// What the process holds, for leak tests: bytes in use in every heap (the library's own
+// included), and open handles. Wine answers GetProcessHandleCount and
+// GetProcessMemoryInfo with 0, so the heaps are walked and the handles probed.
+std::size_t HeapBytesInUse();
+int HandleCount();
 std::string Utf8(std::u16string_view text);
 
 }  // namespace zk::test
