@@ -129,22 +129,6 @@ TEST_F(ThreadsAtOnce, FourThreadsGetWhatOneThreadGets) {
   EXPECT_EQ(std::unique(buffers.begin(), buffers.end()), buffers.end()) << "threads share a text buffer";
 }
 
-// Bytes in use in every heap of the process, the library's own included.
-std::size_t HeapBytesInUse() {
-  std::vector<HANDLE> heaps(256);
-  const DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
-  std::size_t total = 0;
-  for (DWORD i = 0; i < count && i < heaps.size(); ++i) {
-    if (!HeapLock(heaps[i])) continue;
-    PROCESS_HEAP_ENTRY entry{};
-    while (HeapWalk(heaps[i], &entry)) {
-      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
-    }
-    HeapUnlock(heaps[i]);
-  }
-  return total;
-}
-
 probe::Result FormatOn(const void* format_fixed, double x) {
   probe::Call call{format_fixed, {}};
   probe::PutDouble(call.slots, 5, x);
