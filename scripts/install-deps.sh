@@ -39,11 +39,21 @@ fi
 apt_install wine wine32:i386 wine64 qemu-user
 
 # Where the kernel cannot run 32-bit x86 code itself, hand i386 ELF files to qemu.
-if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+# ZK_WINE_VIA=qemu forces that where the kernel could (binfmt_misc comes before the kernel's
+# own loader); ZK_WINE_VIA=native switches it off again.
+entry=/proc/sys/fs/binfmt_misc/qemu-i386
+if [ -e "$entry" ] && [ "${ZK_WINE_VIA:-}" = native ]; then
+  echo 0 | as_root tee "$entry" >/dev/null
+  /usr/lib/wine/wine --version >/dev/null 2>&1 ||
+    { echo 1 | as_root tee "$entry" >/dev/null; echo "install-deps: this kernel cannot run 32-bit code natively" >&2; exit 1; }
+fi
+if [ "${ZK_WINE_VIA:-}" = qemu ] || ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
   if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
     as_root mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
   fi
-  if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+  if [ -e "$entry" ]; then
+    echo 1 | as_root tee "$entry" >/dev/null
+  else
     qemu=$(command -v qemu-i386 || true)
     [ -n "$qemu" ] || { echo "install-deps: qemu-i386 not found" >&2; exit 1; }
     magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'

@@ -20,11 +20,17 @@ if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh "${ZK_FUZZ_SECONDS:-15}"
 fi
 
-echo "== Windows tests"
 prefix=$PWD/build/windows/wineprefix
+. scripts/wine-env.sh
+via=$(zk_wine_via)
+if [ "$via" = qemu ]; then
+  echo "== Windows tests (32-bit x86 code runs under qemu-user here: Wine starts slowly, and the tests that need real faults, concurrent threads or a real x87 are left out)"
+else
+  echo "== Windows tests (32-bit x86 code runs natively here)"
+fi
+start=$(date +%s)
 scripts/wine-prefix.sh "$prefix" start build/windows/bin/zk_boot_keeper.exe
 trap 'scripts/wine-prefix.sh "$prefix" stop' EXIT
-start=$(date +%s)
 # qemu-user occasionally brings a Wine process down on its own; a real failure fails every time.
 ctest --preset windows --repeat until-pass:3
-echo "Windows tests took $(( $(date +%s) - start )) s"
+echo "Windows tests took $(( $(date +%s) - start )) s, prefix included (32-bit code: $via)"

@@ -5,3 +5,13 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe=d"
 # No display: Wine must not try to open windows or dialogs.
 unset DISPLAY WAYLAND_DISPLAY
+
+# How 32-bit x86 code runs here: "qemu" when binfmt_misc hands i386 programs to qemu-user
+# (its entry takes precedence over the kernel's own loader), "native" otherwise.
+zk_wine_via() {
+  if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386; then
+    echo qemu
+  else
+    echo native
+  fi
+}

@@ -22,29 +22,59 @@ end_session() {
   done
 }
 
+# A fresh prefix costs minutes (more under qemu, where wineboot also fails now and then with
+# "uncaught target signal 11"), so a good one is kept per machine and Wine version and copied
+# into new build trees. Nothing in a prefix names the folder it lives in.
+template_dir() {
+  echo "${XDG_CACHE_HOME:-$HOME/.cache}/zelvankor/wineprefix-$(wine --version 2>/dev/null | tr -c 'A-Za-z0-9.-' _)-$WINEARCH"
+}
+
+create_prefix() {
+  local template try
+  template=$(template_dir)
+  if [ -f "$template/.zk-ready" ]; then
+    rm -rf "$WINEPREFIX"
+    cp -a "$template" "$WINEPREFIX"
+    echo "Wine prefix $WINEPREFIX copied from $template"
+    return 0
+  fi
+  for try in 1 2 3; do
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wineserver -p
+    echo "Creating the Wine prefix $WINEPREFIX (once per machine; try $try of 3)..."
+    if timeout 1500 wine wineboot -i </dev/null >"$WINEPREFIX.log" 2>&1 &&
+       [ -f "$WINEPREFIX/system.reg" ] && [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+      touch "$WINEPREFIX/.zk-ready"
+      # Copy it only once its server has written everything out and gone.
+      end_session
+      wineserver -w 2>/dev/null || true
+      mkdir -p "$(dirname "$template")"
+      rm -rf "$template.tmp"
+      cp -a "$WINEPREFIX" "$template.tmp" && mv "$template.tmp" "$template" || rm -rf "$template.tmp"
+      return 0
+    fi
+    tail -5 "$WINEPREFIX.log"
+    end_session
+    wineserver -w 2>/dev/null || true
+  done
+  return 1
+}
+
 case $2 in
   start)
     keeper=${3:?usage: $0 PREFIX start KEEPER.exe}
     # A server left over from an interrupted run would refuse a second one: replace it.
     end_session
     if [ -d "$WINEPREFIX" ]; then wineserver -w || true; fi
-    fresh=
     if [ ! -f "$WINEPREFIX/system.reg" ] || [ ! -f "$WINEPREFIX/.zk-ready" ]; then
-      rm -rf "$WINEPREFIX"
-      fresh=1
+      create_prefix || { echo "wine-prefix.sh: could not create the Wine prefix" >&2; exit 1; }
     fi
-    mkdir -p "$WINEPREFIX"
-    wineserver -p
     # Booting starts Wine's own background processes (services.exe and friends). They
     # inherit the output of the program that starts them and outlive it; were that a
     # test, ctest would wait for them until the test timed out. So they start here, on
-    # output of their own.
-    if [ -n "$fresh" ]; then
-      echo "Creating the Wine prefix $WINEPREFIX (once per build tree)..."
-      timeout 1500 wine wineboot -i </dev/null >"$WINEPREFIX.log" 2>&1 ||
-        { tail -20 "$WINEPREFIX.log"; exit 1; }
-      touch "$WINEPREFIX/.zk-ready"
-    fi
+    # output of their own, when the keeper starts.
+    wineserver -p
     # The keeper's own start boots the session when it is not booted; it then holds the
     # boot event so that no test has to boot it again (see boot_keeper.cpp).
     log=$WINEPREFIX.keeper

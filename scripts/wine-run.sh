@@ -7,12 +7,15 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=wine-env.sh
 . "$here/wine-env.sh"
 # Where qemu-user runs Wine, two guest threads running at once bring the process down
-# (threads that take turns are fine), so the tests that need that stay out: GoogleTest
-# reads its filter from GTEST_FILTER. A test must not skip itself instead: a skip makes
-# GoogleTest on Windows start a watcher thread that runs beside the main one.
-if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386; then
-  export GTEST_FILTER="${GTEST_FILTER:--ThreadsAtOnce.*}"
-  echo "wine-run.sh: qemu-user runs Wine here; GoogleTest filter $GTEST_FILTER" >&2
+# (threads that take turns are fine), and a hardware fault (an access violation, an unmasked
+# x87 exception, a stack overflow) makes Wine spin instead of raising; qemu's x87 also rounds
+# loads to the precision setting. The tests that need the real thing stay out there:
+# GoogleTest reads its filter from GTEST_FILTER. A test must not skip itself instead: a skip
+# makes GoogleTest on Windows start a watcher thread that runs beside the main one.
+export ZK_WINE_VIA=$(zk_wine_via)
+if [ "$ZK_WINE_VIA" = qemu ]; then
+  export GTEST_FILTER="${GTEST_FILTER:--ThreadsAtOnce.*:RealFaults*.*:RealUnit*.*}"
+  echo "wine-run.sh: 32-bit code runs under qemu-user here; left out (they need a real x86): GoogleTest filter $GTEST_FILTER" >&2
 fi
 limit=${ZK_WINE_TIMEOUT:-900}
 # Shortly before the limit, list the session's processes: a hang shows what it waited on.
