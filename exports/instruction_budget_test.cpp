@@ -123,7 +123,7 @@ bool IsConditionalJump(const Instruction& insn) {
 }
 
 // The straight-line path from an entry point: conditional branches fall through, and the
-// walk ends at the first return or jump.
+// walk ends at the first return or jump (a tail call into a primitive).
 struct Path {
   std::vector<Instruction> instructions;
   std::vector<std::uint32_t> branch_targets;
@@ -141,7 +141,13 @@ Path Walk(std::uint32_t entry) {
       path.ret_bytes = insn.operands.empty() ? 0 : std::stoul(insn.operands, nullptr, 16);
       break;
     }
-    if (insn.mnemonic == "jmp") break;
+    if (insn.mnemonic == "jmp") {
+      // A tail call: the primitive's own plain return goes back to the caller, which
+      // is right only for a caller-cleans export (checked against the row below).
+      ++path.calls;
+      path.ret_bytes = 0;
+      break;
+    }
   }
   return path;
 }
@@ -212,9 +218,9 @@ TEST_F(InstructionBudget, EveryExportStaysWithinItsFamilysBudget) {
     const int n = static_cast<int>(path.instructions.size());
     ++counts[std::string(FamilyName(row.family))][n];
     for (const Instruction& insn : path.instructions) {
-      if (insn.mnemonic == "call") {
+      if (insn.mnemonic == "call" || insn.mnemonic == "jmp") {
         computing += "  " + std::string(row.tail) + "  " + std::string(FamilyName(row.family)) + ": " +
-                     std::to_string(n) + " own instructions, then call " + insn.operands + "\n";
+                     std::to_string(n) + " own instructions, then " + insn.mnemonic + " " + insn.operands + "\n";
       }
     }
 

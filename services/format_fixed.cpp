@@ -43,16 +43,28 @@ int DigitCount(std::uint64_t v) noexcept {
   return guess + (v >= kPow10[guess] ? 1 : 0);
 }
 
-// Writes exactly count digits of v (v < 10^count) ending just before end.
-void WriteDigitsBackward(std::uint64_t v, int count, char16_t* end) noexcept {
+// Writes exactly count digits of v (v < 10^count) ending just before end. In 32-bit
+// arithmetic: on i686 a 64-bit division is a call into the run-time library.
+void WriteDigits32(std::uint32_t v, int count, char16_t* end) noexcept {
   while (count >= 2) {
-    const auto pair = static_cast<unsigned>(v % 100) * 2;
+    const auto pair = (v % 100) * 2;
     v /= 100;
     *--end = static_cast<char16_t>(kDigitPairs[pair + 1]);
     *--end = static_cast<char16_t>(kDigitPairs[pair]);
     count -= 2;
   }
   if (count != 0) *--end = static_cast<char16_t>(u'0' + v);
+}
+
+void WriteDigitsBackward(std::uint64_t v, int count, char16_t* end) noexcept {
+  while (v > 0xFFFFFFFFu) {  // ten digits or more: peel off eight at a time
+    const std::uint64_t high = v / 100000000u;
+    WriteDigits32(static_cast<std::uint32_t>(v - high * 100000000u), 8, end);
+    end -= 8;
+    count -= 8;
+    v = high;
+  }
+  WriteDigits32(static_cast<std::uint32_t>(v), count, end);
 }
 
 std::size_t WriteAscii(const char* text, char16_t* out) noexcept {
@@ -82,10 +94,19 @@ std::size_t WriteUnits(bool negative, std::uint64_t units, int decimals, char16_
   if (negative) out[n++] = u'-';
   n += static_cast<std::size_t>(whole_digits);
   if (decimals > 0) {
-    const std::uint64_t scale = kPow10[decimals];
-    WriteDigitsBackward(units / scale, whole_digits, out + n);
+    const auto scale = static_cast<std::uint32_t>(kPow10[decimals]);
+    std::uint64_t whole;
+    std::uint32_t fraction;
+    if (units <= 0xFFFFFFFFu) {  // prices: no 64-bit division
+      whole = static_cast<std::uint32_t>(units) / scale;
+      fraction = static_cast<std::uint32_t>(units) % scale;
+    } else {
+      whole = units / scale;
+      fraction = static_cast<std::uint32_t>(units - whole * scale);
+    }
+    WriteDigitsBackward(whole, whole_digits, out + n);
     out[n++] = separator;
-    WriteDigitsBackward(units % scale, decimals, out + n + static_cast<std::size_t>(decimals));
+    WriteDigits32(fraction, decimals, out + n + static_cast<std::size_t>(decimals));
     n += static_cast<std::size_t>(decimals);
   } else {
     WriteDigitsBackward(units, whole_digits, out + n);

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <intrin.h>
 
 #include "services/format_fixed.h"
 #include "zelvankor/format_buffer.h"
@@ -14,6 +15,14 @@ HANDLE g_heap = nullptr;
 }  // namespace
 
 char16_t* ThreadFormatBuffer() noexcept {
+  // After a thread's first call the buffer is read straight from the thread's own TLS
+  // slots in its TEB (offset 0xE10 on 32-bit Windows and Wine): no kernel32 call, and the
+  // thread's last-error value stays untouched.
+  if (g_slot < TLS_MINIMUM_AVAILABLE) {
+    if (void* buffer = reinterpret_cast<void*>(__readfsdword(0xE10 + 4 * g_slot))) {
+      return static_cast<char16_t*>(buffer);
+    }
+  }
   const DWORD last_error = GetLastError();  // TlsGetValue clears it
   void* buffer = TlsGetValue(g_slot);
   if (buffer == nullptr && g_heap != nullptr) {
