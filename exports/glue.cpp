@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "exports/glue.h"
 #include "exports/x87_extended.h"
 #include "services/char_code_at.h"
 #include "services/format_fixed.h"
@@ -25,9 +26,17 @@ std::uint64_t BitsAt(const void* slots) {
 
 extern "C" {
 
-ZK_FASTCALL std::int32_t ZkCharCodeAt(const char16_t* text, std::int32_t index) {
+ZK_FASTCALL std::int32_t ZkCharCodeAtUnits(const char16_t* text, std::int32_t index) {
   return zk::CharCodeAt(text, index);
 }
+
+ZK_FASTCALL __attribute__((target("sse2"))) std::int32_t ZkCharCodeAtBlocks(const char16_t* text,
+                                                                             std::int32_t index) {
+  return zk::CharCodeAtBlocks(text, index);
+}
+
+// The CharCodeAt exports call through this, chosen at load.
+ZK_FASTCALL std::int32_t (*ZkCharCodeAtEntry)(const char16_t*, std::int32_t) = &ZkCharCodeAtUnits;
 
 ZK_FASTCALL std::int32_t ZkRoundHalfUp(const void* x) {
   return zk::RoundHalfUpBits(BitsAt(x));
@@ -50,3 +59,5 @@ ZK_FASTCALL const char16_t* ZkFormatFixed(const void* x, std::int32_t decimals) 
 }
 
 }  // extern "C"
+
+void zk::SetBlockScan(bool sse2) noexcept { ZkCharCodeAtEntry = sse2 ? &ZkCharCodeAtBlocks : &ZkCharCodeAtUnits; }

@@ -43,10 +43,37 @@ const CharCodeCase kCharCodeCases[] = {
     {u"0123456789abcdefgh", 17, 'h', "18 units"},
 };
 
+// Both ways of answering: unit by unit, and eight units at a time in aligned blocks.
+using CharCodeAtFn = std::int32_t (*)(const char16_t*, std::int32_t);
+struct Way {
+  const char* name;
+  CharCodeAtFn fn;
+};
+const Way kWays[] = {{"units", &CharCodeAt}, {"blocks", &CharCodeAtBlocks}};
+
 TEST(CharCodeAt, Table) {
-  for (const auto& c : kCharCodeCases) {
-    SCOPED_TRACE(testing::Message() << "index " << c.index << " (" << c.why << ")");
-    EXPECT_EQ(CharCodeAt(c.text, c.index), c.expected);
+  for (const Way& way : kWays) {
+    for (const auto& c : kCharCodeCases) {
+      SCOPED_TRACE(testing::Message() << way.name << ", index " << c.index << " (" << c.why << ")");
+      EXPECT_EQ(way.fn(c.text, c.index), c.expected);
+    }
+  }
+}
+
+// Every start within a block, every text length and index around the block edges: the
+// blocks agree with the units.
+TEST(CharCodeAt, BlocksAgreeWithUnitsAtEveryAlignment) {
+  alignas(16) char16_t buffer[96];
+  for (int start = 0; start < 16; ++start) {
+    for (int length = 0; length < 40; ++length) {
+      char16_t* text = buffer + start;
+      for (int i = 0; i < 96 - start; ++i) text[i] = static_cast<char16_t>(0x2190 + i);
+      text[length] = 0;
+      for (std::int32_t index : {0, 1, 7, 8, 15, 16, 17, 31, 38, 39, 40, 41, 1000, kMaxIndex, -1, kMinIndex}) {
+        ASSERT_EQ(CharCodeAtBlocks(text, index), CharCodeAt(text, index))
+            << "start " << start << ", length " << length << ", index " << index;
+      }
+    }
   }
 }
 
@@ -79,21 +106,31 @@ class CharCodeAtGuarded : public testing::Test {
 };
 
 TEST_F(CharCodeAtGuarded, ReadsNoFurtherThanTheIndex) {
-  const char16_t* text = PlaceAtPageEnd(u"xyz");  // no terminator in reach
-  EXPECT_EQ(CharCodeAt(text, 0), 'x');
-  EXPECT_EQ(CharCodeAt(text, 2), 'z');
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    const char16_t* text = PlaceAtPageEnd(u"xyz");  // no terminator in reach
+    EXPECT_EQ(way.fn(text, 0), 'x');
+    EXPECT_EQ(way.fn(text, 2), 'z');
+    const char16_t* long_text = PlaceAtPageEnd(u"0123456789abcdefg");  // 17 units, none a NUL
+    EXPECT_EQ(way.fn(long_text, 16), 'g');
+  }
 }
 
 TEST_F(CharCodeAtGuarded, StopsAtTheTerminator) {
-  const char16_t* text = PlaceAtPageEnd(std::u16string_view(u"ab\0", 3));
-  EXPECT_EQ(CharCodeAt(text, 2), 0);
-  EXPECT_EQ(CharCodeAt(text, 1000), 0);
-  EXPECT_EQ(CharCodeAt(text, kMaxIndex), 0);
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    const char16_t* text = PlaceAtPageEnd(std::u16string_view(u"ab\0", 3));
+    EXPECT_EQ(way.fn(text, 2), 0);
+    EXPECT_EQ(way.fn(text, 1000), 0);
+    EXPECT_EQ(way.fn(text, kMaxIndex), 0);
+  }
 }
 
 TEST_F(CharCodeAtGuarded, NegativeIndexNeverTouchesTheText) {
-  EXPECT_EQ(CharCodeAt(Guard(), -1), 0);
-  EXPECT_EQ(CharCodeAt(Guard(), kMinIndex), 0);
+  for (const Way& way : kWays) {
+    EXPECT_EQ(way.fn(Guard(), -1), 0) << way.name;
+    EXPECT_EQ(way.fn(Guard(), kMinIndex), 0) << way.name;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the catalogue (exports/).
 #include <windows.h>
 
+#include "exports/glue.h"
 #include "zelvankor/format_buffer.h"
 #include "zelvankor/number_format.h"
 
@@ -12,6 +13,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
       // answers an empty text rather than the library refusing to load.
       zk::StartFormatBuffers();
       zk::BuildNumberFormat();
+      zk::SetBlockScan(IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != FALSE);
       break;
     case DLL_THREAD_DETACH:
       zk::ReleaseThreadFormatBuffer();
