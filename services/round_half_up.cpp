@@ -13,9 +13,9 @@ constexpr std::uint64_t kHiddenBit = std::uint64_t{1} << kFractionBits;
 constexpr std::uint64_t kFractionMask = kHiddenBit - 1;
 }  // namespace
 
-std::int32_t RoundHalfUpBits(std::uint64_t bits) noexcept {
-  const bool negative = (bits >> 63) != 0;
+std::int32_t RoundHalfUpRare(std::uint64_t bits) noexcept {
   const int exponent = static_cast<int>((bits >> kFractionBits) & 0x7FF);
+  const bool negative = (bits >> 63) != 0;
 
   // NaN + 0.5 is a NaN and inf + 0.5 is inf: Floor32 gives the same for either.
   // From 2^53 up the half is below half an ulp and the sum rounds back to x.
