@@ -77,7 +77,7 @@ _Dravmok_5748B89C_1_\tail:
 	zk_export \tail
 	mov ecx, [esp + 4*\text]
 	mov edx, \index
-	call @ZkCharCodeAt@8
+	call DWORD PTR [_ZkCharCodeAtEntry]
 	ret 4*\slots
 	.endm
 
@@ -85,7 +85,7 @@ _Dravmok_5748B89C_1_\tail:
 	zk_export \tail
 	mov ecx, [esp + 4*\text]
 	mov edx, [esp + 4*\index]
-	call @ZkCharCodeAt@8
+	call DWORD PTR [_ZkCharCodeAtEntry]
 	ret 4*\slots
 	.endm
 
@@ -129,12 +129,14 @@ _Dravmok_5748B89C_1_\tail:
 	ret 4*\slots
 	.endm
 
+/* FormatFixed works on the bits in integer arithmetic (its C++ is compiled with the x87
+ * off), so it runs under any control word as it is; its own plain ret returns to the
+ * caller, who removes the arguments. */
 	.macro zk_format_fixed tail, x, decimals
 	zk_export \tail
 	lea ecx, [esp + 4*\x]
 	mov edx, \decimals
-	call _zk_format_fixed
-	ret
+	jmp @ZkFormatFixed@8
 	.endm
 
 /* ---- shared tails -------------------------------------------------------------- */
@@ -169,8 +171,26 @@ _zk_round_half_up:
 	add esp, 4
 	ret
 
+/* ecx: address of a, edx: address of b. Two normal doubles (no zero, subnormal,
+ * infinity or NaN) load and compare on the x87 without raising anything under any control
+ * word; the rest is decided on the bits. */
 	.p2align 4, 0xcc
 _zk_larger_of:
+	mov eax, [ecx + 4]
+	add eax, 0x00100000
+	test eax, 0x7FE00000
+	jz .Lzk_larger_of_rare
+	mov eax, [edx + 4]
+	add eax, 0x00100000
+	test eax, 0x7FE00000
+	jz .Lzk_larger_of_rare
+	fld QWORD PTR [edx]
+	fld QWORD PTR [ecx]
+	fucomi st(0), st(1)          /* CF when a < b */
+	fcmovb st(0), st(1)
+	fstp st(1)
+	ret
+.Lzk_larger_of_rare:
 	call @ZkLargerOf@8
 	mov ecx, eax
 	jmp _zk_load_double
@@ -191,21 +211,50 @@ _zk_per_hundred_ratio_kernel:
 	ret
 
 /* eax: kernel. Runs it under the caller's precision and rounding and returns its
- * result rounded to a double. When the caller has every exception masked this is
- * the plain sequence; otherwise the kernel runs masked and the caller's environment
- * comes back with only the flags it masks added, so nothing is left pending. */
+ * result rounded to a double. When the caller has every exception masked this is the
+ * plain sequence. It is also when the caller masks the precision exception and both
+ * operands are normal with exponents less than 1000 apart: then the result and every
+ * intermediate lie well inside the double range, so inexact is all that can arise.
+ * Otherwise the kernel runs masked and the caller's environment comes back with only the
+ * flags it masks added, so nothing is left pending. */
 	.p2align 4, 0xcc
 _zk_fp_masked:
 	sub esp, 8
 	fnstcw WORD PTR [esp]
 	not BYTE PTR [esp]
 	test BYTE PTR [esp], 0x3F
-	jnz .Lzk_fp_unmasked
+	jnz .Lzk_fp_some_unmasked
+.Lzk_fp_plain:
 	call eax
 	fstp QWORD PTR [esp]
 	fld QWORD PTR [esp]
 	add esp, 8
 	ret
+.Lzk_fp_some_unmasked:
+	test BYTE PTR [esp], 0x20
+	jnz .Lzk_fp_unmasked
+	mov [esp + 4], eax
+	mov eax, [ecx + 4]
+	shr eax, 20
+	and eax, 0x7FF
+	dec eax
+	cmp eax, 0x7FE               /* normal: biased exponent 1 to 0x7FE */
+	jae .Lzk_fp_classified_unmasked
+	mov [esp], eax
+	mov eax, [edx + 4]
+	shr eax, 20
+	and eax, 0x7FF
+	dec eax
+	cmp eax, 0x7FE
+	jae .Lzk_fp_classified_unmasked
+	sub eax, [esp]
+	add eax, 999
+	cmp eax, 1999                /* -999 <= exponent difference <= 999 */
+	mov eax, [esp + 4]
+	jb .Lzk_fp_plain
+	jmp .Lzk_fp_unmasked
+.Lzk_fp_classified_unmasked:
+	mov eax, [esp + 4]
 .Lzk_fp_unmasked:
 	sub esp, 40
 	fnstenv [esp]                /* also masks every exception */
@@ -220,25 +269,6 @@ _zk_fp_masked:
 	fldenv [esp]
 	fld TBYTE PTR [esp + 28]
 	add esp, 48
-	ret
-
-/* ecx: address of x, edx: decimals. FormatFixed's own floating-point work must not
- * reach a caller whose control word unmasks exceptions. */
-	.p2align 4, 0xcc
-_zk_format_fixed:
-	push eax
-	fnstcw WORD PTR [esp]
-	not BYTE PTR [esp]
-	test BYTE PTR [esp], 0x3F
-	jnz .Lzk_format_unmasked
-	add esp, 4
-	jmp @ZkFormatFixed@8
-.Lzk_format_unmasked:
-	sub esp, 28
-	fnstenv [esp]
-	call @ZkFormatFixed@8
-	fldenv [esp]
-	add esp, 32
 	ret
 
 /* ---- the catalogue ------------------------------------------------------------- */
