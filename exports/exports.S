@@ -163,8 +163,43 @@ _zk_load_exact:
 	ret
 	.text
 
+/* ecx: address of x. For 0.5 <= |x| < 2^21 (prices, counts) in a few integer
+ * instructions: x + 0.5 is exact there, and the floor comes from the high word of the
+ * significand alone, the low word only deciding a borrow for negative x. The rest goes
+ * to the primitive. */
 	.p2align 4, 0xcc
 _zk_round_half_up:
+	mov edx, [ecx + 4]
+	mov eax, edx
+	shr eax, 20
+	and eax, 0x7FF
+	sub eax, 1022                /* k: 2^(k-1) <= |x| < 2^k */
+	cmp eax, 21
+	jae .Lzk_round_half_up_rare
+	push ebx
+	mov ebx, edx
+	sar ebx, 31                  /* 0, or -1 for negative x */
+	cmp DWORD PTR [ecx], 1
+	sbb ecx, ecx                 /* -1 when the low word is 0 */
+	and ecx, ebx
+	and edx, 0x000FFFFF
+	or edx, 0x00100000           /* high word of the significand, 2^20 <= h < 2^21 */
+	add edx, ecx                 /* negative x: floor(h:l + half - 1) */
+	mov ecx, 21
+	sub ecx, eax                 /* fraction bits in the high word, 1..21 */
+	mov eax, 1
+	shl eax, cl
+	shr eax, 1
+	add edx, eax                 /* plus one half */
+	shr edx, cl
+	xor edx, ebx
+	sub edx, ebx
+	pop ebx
+	push edx
+	fild DWORD PTR [esp]
+	add esp, 4
+	ret
+.Lzk_round_half_up_rare:
 	call @ZkRoundHalfUp@4
 	push eax
 	fild DWORD PTR [esp]

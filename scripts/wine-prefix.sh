@@ -43,7 +43,9 @@ create_prefix() {
     mkdir -p "$WINEPREFIX"
     wineserver -p
     echo "Creating the Wine prefix $WINEPREFIX (once per machine; try $try of 3)..."
-    if timeout 1500 wine wineboot -i </dev/null >"$WINEPREFIX.log" 2>&1 &&
+    # On one core: wineboot's helpers run threads, and qemu-user crashes now and then when
+    # two guest threads really run at once.
+    if timeout 1500 taskset -c 0 wine wineboot -i </dev/null >"$WINEPREFIX.log" 2>&1 &&
        [ -f "$WINEPREFIX/system.reg" ] && [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
       touch "$WINEPREFIX/.zk-ready"
       # Copy it only once its server has written everything out and gone.

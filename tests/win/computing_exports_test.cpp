@@ -7,6 +7,9 @@
 #include <limits>
 #include <random>
 
+#include "services/char_code_at.h"
+#include "services/larger_of.h"
+#include "services/round_half_up.h"
 #include "tests/win/test_support.h"
 
 namespace zk::test {
@@ -123,6 +126,60 @@ TEST_F(ComputingExports, RoundHalfUpUnderBothPrecisions) {
       const probe::Result r = CallDoubles(row, c.x, 0, cw);
       ExpectBindingRules(row, r);
       EXPECT_EQ(r.st0, Extended(c.expected)) << c.x << " " << c.why << std::hex << " cw " << cw;
+    }
+  }
+}
+
+// The exports answer part of their range on a path of their own (integer instructions, an
+// x87 compare, a block scan); on many operands they must agree with the primitives.
+TEST_F(ComputingExports, AgreeWithTheirPrimitivesOnManyOperands) {
+  std::mt19937_64 random(13);
+  std::uniform_real_distribution<double> prices(-250000.0, 250000.0);
+  std::uniform_int_distribution<int> exponent(-1080, 1080);
+  const auto operand = [&](int i) {
+    switch (i % 4) {
+      case 0: return std::bit_cast<double>(random());
+      case 1: return prices(random);
+      case 2: return std::round(prices(random) * 2) / 2 + (i % 8 == 2 ? 0.0 : std::ldexp(1.0, -40));  // halves and near them
+      default: return std::ldexp(prices(random), exponent(random) / 50);
+    }
+  };
+  const ExportRow& round = Only(Family::RoundHalfUp);
+  const ExportRow& larger = Only(Family::LargerOf);
+  int mismatches = 0;
+  for (int i = 0; i < 20000 && mismatches < 10; ++i) {
+    const double x = operand(i), y = operand(i + 1);
+    std::vector<std::uint32_t> frame = MarkedFrame(round.slots);
+    probe::PutDouble(frame, round.operand1, x);
+    const probe::Result r = Call(round, frame);
+    if (r.st0 != Extended(RoundHalfUpBits(Bits(x)))) {
+      ++mismatches;
+      ADD_FAILURE() << "RoundHalfUp(" << std::hexfloat << x << ")";
+    }
+    frame = MarkedFrame(larger.slots);
+    probe::PutDouble(frame, larger.operand1, x);
+    probe::PutDouble(frame, larger.operand2, y);
+    const probe::Result l = Call(larger, frame);
+    if (l.st0 != ToExtended(Bits(LargerOfTakesB(Bits(x), Bits(y)) ? y : x))) {
+      ++mismatches;
+      ADD_FAILURE() << "LargerOf(" << std::hexfloat << x << ", " << y << ")";
+    }
+  }
+  // CharCodeAt: texts at every start within a 16-byte block, indexes around their ends.
+  const ExportRow& code_at = RowByTail("IIiI1IIIii");  // text in slot 1, index in slot 2
+  alignas(16) char16_t buffer[80];
+  for (int start = 0; start < 8; ++start) {
+    for (int length = 0; length < 40; length += 3) {
+      char16_t* text = buffer + start;
+      for (int i = 0; i < 72; ++i) text[i] = static_cast<char16_t>(0x41 + i);
+      text[length] = 0;
+      for (std::int32_t index : {0, 7, 8, 15, 16, 17, length - 1, length, length + 1, 2147483647}) {
+        std::vector<std::uint32_t> frame = MarkedFrame(code_at.slots);
+        frame[0] = reinterpret_cast<std::uint32_t>(text);
+        frame[1] = static_cast<std::uint32_t>(index);
+        EXPECT_EQ(static_cast<std::int32_t>(Call(code_at, frame).eax), CharCodeAt(text, index))
+            << "start " << start << ", length " << length << ", index " << index;
+      }
     }
   }
 }
