@@ -20,6 +20,8 @@
 #include "check/dll_file.h"
 #include "check/frames.h"
 #include "check/values.h"
+#include "check/version_resource.h"
+#include "zelvankor/version.h"
 
 namespace zk::check {
 namespace {
@@ -179,6 +181,7 @@ TEST(Compare, TheDllAgainstItselfFindsNoDifference) {
   const ToolRun run = Tool({L"--compare", GoodDll(), GoodDll(), L"--frames", L"200"});
   EXPECT_EQ(run.code, kAllPass) << run.out << run.err;
   EXPECT_NE(run.out.find("(loaded from a copy, "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  A: " + Utf8(GoodDll()) + " (version " + kVersion + ")\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("176 exports compared: 176 same, 0 differ, 0 missing\n"), std::string::npos) << run.out;
 }
 
@@ -197,14 +200,18 @@ TEST(Compare, SameBaseNameLoadsASecondModule) {
 // ---- the command line -------------------------------------------------------------------
 
 TEST(Tool, ExitCodeAndSummarySayWhetherEveryExportPasses) {
-  struct Case { std::vector<std::wstring> args; int code; std::string_view summary; };
+  // zk_broken is built without the version resource.
+  struct Case { std::vector<std::wstring> args; int code; std::string header, summary; };
+  const std::string tool = std::string("zelvankor-check ") + kVersion + ": checking ";
   const Case cases[] = {
-      {{GoodDll()}, kAllPass, "176 exports: 176 pass, 0 fail\n"},
-      {{BrokenDll()}, kSomeFail, "176 exports: 169 pass, 7 fail (1 missing, 1 raised)\n"},
+      {{GoodDll()}, kAllPass, tool + Utf8(GoodDll()) + " (version " + kVersion + ")\n",
+       "176 exports: 176 pass, 0 fail\n"},
+      {{BrokenDll()}, kSomeFail, tool + Utf8(BrokenDll()) + "\n", "176 exports: 169 pass, 7 fail (1 missing, 1 raised)\n"},
   };
   for (const Case& c : cases) {
     const ToolRun run = Tool(c.args);
     EXPECT_EQ(run.code, c.code) << run.out << run.err;
+    EXPECT_TRUE(run.out.starts_with(c.header)) << run.out.substr(0, run.out.find('\n'));
     EXPECT_TRUE(run.out.ends_with(c.summary)) << run.out;
     EXPECT_TRUE(run.err.empty()) << run.err;
     // A title, one line per export, the summary.
@@ -266,6 +273,17 @@ TEST(Tool, RefusesWhatIsNotALoadable32BitDll) {
   for (const auto& file : {text, pe64, dos}) DeleteFileW(file.c_str());
 }
 
+// The version the tool prints is the one its own file states.
+TEST(Tool, VersionIsTheOneInTheProgramsResource) {
+  const ToolRun run = Tool({L"--version"});
+  EXPECT_EQ(run.code, kAllPass);
+  EXPECT_EQ(run.out, std::string("zelvankor-check ") + kVersion + "\n");
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  const auto resource = ReadFileVersion(std::filesystem::path(BinDir() + L"zelvankor-check.exe"));
+  ASSERT_TRUE(resource.has_value());
+  EXPECT_EQ(resource->Text(), kVersion);
+}
+
 TEST(Tool, UsageErrorsExitWithTwo) {
   struct Case { std::vector<std::wstring> args; std::string_view first_line; };
   const Case cases[] = {
@@ -296,8 +314,10 @@ TEST(Json, CheckReportListsEveryExportWithItsVerdict) {
   EXPECT_EQ(run.code, kSomeFail);
   const auto json = nlohmann::json::parse(run.out);
   EXPECT_EQ(json["tool"], "zelvankor-check");
+  EXPECT_EQ(json["tool_version"], kVersion);
   EXPECT_EQ(json["format"], 1);
   EXPECT_EQ(json["mode"], "check");
+  EXPECT_TRUE(json["dll_version"].is_null()) << "zk_broken has no version resource";
   EXPECT_EQ(json["summary"],
             nlohmann::json::parse(R"({"exports":176,"passed":169,"failed":7,"missing":1,"raised":1})"));
   ASSERT_EQ(json["exports"].size(), kCatalogueSize);
@@ -319,6 +339,8 @@ TEST(Json, CompareReportNamesAspectsAndMissingSide) {
   EXPECT_EQ(run.code, kSomeFail);
   const auto json = nlohmann::json::parse(run.out);
   EXPECT_EQ(json["mode"], "compare");
+  EXPECT_EQ(json["a_version"], kVersion);
+  EXPECT_TRUE(json["b_version"].is_null());
   EXPECT_EQ(json["frames"], 10);
   EXPECT_EQ(json["seed"], 42);
   EXPECT_EQ(json["summary"], nlohmann::json::parse(R"({"exports":176,"same":169,"differ":6,"missing":1})"));

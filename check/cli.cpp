@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 
 #include "check/compare.h"
@@ -9,6 +10,8 @@
 #include "check/dll_file.h"
 #include "check/report.h"
 #include "check/values.h"
+#include "check/version_resource.h"
+#include "zelvankor/version.h"
 
 namespace zk::check {
 namespace {
@@ -18,6 +21,7 @@ constexpr int kMostFrames = 1'000'000;
 constexpr const char* kUsage =
     "usage: zelvankor-check [--json] DLL\n"
     "       zelvankor-check --compare [--frames N] [--seed S] [--json] A.dll B.dll\n"
+    "       zelvankor-check --version\n"
     "\n"
     "  DLL         check every export against its contract and a fixed table of cases;\n"
     "              exit 0 when all pass, 1 when any fails\n"
@@ -26,12 +30,14 @@ constexpr const char* kUsage =
     "  --frames N  frames per export for --compare (default 10000)\n"
     "  --seed S    seed of the frames, decimal or 0x-hex (default 1)\n"
     "  --json      print the report as one JSON object\n"
+    "  --version   print the tool's version\n"
     "Exit code 2: a usage error, or a file that is not a loadable 32-bit DLL.\n";
 
 struct Options {
   bool compare = false;
   bool json = false;
   bool help = false;
+  bool version = false;
   std::optional<int> frames;
   std::optional<std::uint64_t> seed;
   std::vector<std::wstring> files;
@@ -53,6 +59,8 @@ std::string Parse(const std::vector<std::wstring>& args, Options& options) {
     const auto value = [&]() -> const std::wstring* { return i + 1 < args.size() ? &args[++i] : nullptr; };
     if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
       options.help = true;
+    } else if (arg == L"--version") {
+      options.version = true;
     } else if (arg == L"--json") {
       options.json = true;
     } else if (arg == L"--compare") {
@@ -76,7 +84,7 @@ std::string Parse(const std::vector<std::wstring>& args, Options& options) {
       options.files.push_back(arg);
     }
   }
-  if (options.help) return {};
+  if (options.help || options.version) return {};
   if (options.compare) {
     if (options.files.size() != 2) return "--compare takes two DLLs, A and B";
   } else {
@@ -104,6 +112,12 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
+// The version the DLL's file states; empty when it states none or cannot be read.
+std::string DllVersion(const std::wstring& path) {
+  const auto version = ReadFileVersion(std::filesystem::path(path));
+  return version ? version->Text() : std::string();
+}
+
 }  // namespace
 
 int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
@@ -116,6 +130,10 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
     out << kUsage;
     return kAllPass;
   }
+  if (options.version) {
+    out << "zelvankor-check " << kVersion << "\n";
+    return kAllPass;
+  }
 
   std::string error;
   if (!options.compare) {
@@ -124,7 +142,8 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
       err << "zelvankor-check: " << error << "\n";
       return kCannotCheck;
     }
-    const ConformanceReport report = CheckConformance(*dll);
+    ConformanceReport report = CheckConformance(*dll);
+    report.dll_version = DllVersion(dll->path());
     options.json ? PrintConformanceJson(report, out) : PrintConformance(report, out);
     return report.AllPass() ? kAllPass : kSomeFail;
   }
@@ -143,7 +162,9 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
   if (options.frames) compare.frames = *options.frames;
   if (options.seed) compare.seed = *options.seed;
   compare.progress = Progress(err);
-  const ComparisonReport report = Compare(*a, *b, compare);
+  ComparisonReport report = Compare(*a, *b, compare);
+  report.a_version = DllVersion(a->path());
+  report.b_version = DllVersion(b->path());
   options.json ? PrintComparisonJson(report, out) : PrintComparison(report, out);
   return report.AllSame() ? kAllPass : kSomeFail;
 }

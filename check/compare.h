@@ -48,6 +48,7 @@ struct ExportComparison {
 struct ComparisonReport {
   std::wstring a, b;
   std::wstring a_copy, b_copy;  // private copies the DLLs were loaded from, if any
+  std::string a_version, b_version;  // from the files' version resources; empty when absent
   int frames = 0;
   std::uint64_t seed = 0;
   std::vector<ExportComparison> exports;  // catalogue order

@@ -31,6 +31,7 @@ struct ExportVerdict {
 struct ConformanceReport {
   std::wstring dll;
   std::vector<ExportVerdict> exports;  // catalogue order
+  std::string dll_version = {};        // from the file's version resource; empty when it has none
   int Count(Verdict verdict) const;
   bool AllPass() const { return Count(Verdict::Pass) == static_cast<int>(exports.size()); }
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check/values.h"
+#include "zelvankor/version.h"
 
 namespace zk::check {
 namespace {
@@ -22,8 +23,15 @@ std::string Lead(const ExportRow& row) {
 }
 
 Json Header(std::string_view mode) {
-  return Json{{"tool", "zelvankor-check"}, {"format", kFormat}, {"mode", mode}};
+  return Json{{"tool", "zelvankor-check"}, {"tool_version", kVersion}, {"format", kFormat}, {"mode", mode}};
 }
+
+// A DLL's version for the header line, after its path; nothing when its file states none.
+std::string VersionNote(const std::string& version) {
+  return version.empty() ? std::string() : " (version " + version + ")";
+}
+
+Json VersionJson(const std::string& version) { return version.empty() ? Json() : Json(version); }
 
 Json Identity(const ExportRow& row) {
   return Json{{"name", row.Name()}, {"tail", row.tail}, {"family", FamilyName(row.family)}};
@@ -36,7 +44,8 @@ void Write(const Json& json, std::ostream& out) {
 }  // namespace
 
 void PrintConformance(const ConformanceReport& report, std::ostream& out) {
-  out << "zelvankor-check: checking " << Utf8(report.dll) << "\n";
+  out << "zelvankor-check " << kVersion << ": checking " << Utf8(report.dll) << VersionNote(report.dll_version)
+      << "\n";
   for (const ExportVerdict& e : report.exports) {
     out << Lead(*e.row);
     switch (e.verdict) {
@@ -57,6 +66,7 @@ void PrintConformance(const ConformanceReport& report, std::ostream& out) {
 void PrintConformanceJson(const ConformanceReport& report, std::ostream& out) {
   Json json = Header("check");
   json["dll"] = Utf8(report.dll);
+  json["dll_version"] = VersionJson(report.dll_version);
   Json exports = Json::array();
   for (const ExportVerdict& e : report.exports) {
     Json entry = Identity(*e.row);
@@ -79,9 +89,9 @@ void PrintComparison(const ComparisonReport& report, std::ostream& out) {
   const auto copied = [](const std::wstring& copy) {
     return copy.empty() ? std::string() : " (loaded from a copy, " + Utf8(copy) + ")";
   };
-  out << "zelvankor-check: comparing\n"
-      << "  A: " << Utf8(report.a) << copied(report.a_copy) << "\n"
-      << "  B: " << Utf8(report.b) << copied(report.b_copy) << "\n"
+  out << "zelvankor-check " << kVersion << ": comparing\n"
+      << "  A: " << Utf8(report.a) << VersionNote(report.a_version) << copied(report.a_copy) << "\n"
+      << "  B: " << Utf8(report.b) << VersionNote(report.b_version) << copied(report.b_copy) << "\n"
       << "  " << report.frames << " frames per export, seed " << report.seed << "\n";
   for (const ExportComparison& e : report.exports) {
     out << Lead(*e.row);
@@ -110,6 +120,8 @@ void PrintComparisonJson(const ComparisonReport& report, std::ostream& out) {
   Json json = Header("compare");
   json["a"] = Utf8(report.a);
   json["b"] = Utf8(report.b);
+  json["a_version"] = VersionJson(report.a_version);
+  json["b_version"] = VersionJson(report.b_version);
   json["frames"] = report.frames;
   json["seed"] = report.seed;
   Json exports = Json::array();

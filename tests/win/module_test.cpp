@@ -1,14 +1,17 @@
-// The module as loader and host see it: its export table, imports and the crash
-// reporter's option block.
+// The module as loader and host see it: its export table, imports, the crash reporter's
+// option block and the version resource.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cwchar>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/win/test_support.h"
+#include "zelvankor/version.h"
 
 namespace zk::test {
 namespace {
@@ -140,6 +143,70 @@ TEST_F(ModuleTest, CarriesTheCrashReporterOptionsCompressed) {
     EXPECT_EQ(lines[i], kOptionLines[i]) << "line " << i + 1;
     EXPECT_EQ(lines[i].find('\n'), std::string::npos);
   }
+}
+
+// What Explorer's Details tab shows, read back through the system's own reader.
+TEST_F(ModuleTest, CarriesTheProjectVersion) {
+  const std::wstring path = DllPath();
+  DWORD unused = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &unused);
+  ASSERT_NE(size, 0u) << "no version resource";
+  std::vector<std::uint8_t> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  ASSERT_GE(length, sizeof *fixed);
+  EXPECT_EQ(fixed->dwSignature, VS_FFI_SIGNATURE);
+  const auto numbers = [](DWORD high, DWORD low) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", HIWORD(high), LOWORD(high), HIWORD(low), LOWORD(low));
+    return std::string(text);
+  };
+  const std::string four_numbers = std::string(kVersion) + ".0";
+  EXPECT_EQ(numbers(fixed->dwFileVersionMS, fixed->dwFileVersionLS), four_numbers);
+  EXPECT_EQ(numbers(fixed->dwProductVersionMS, fixed->dwProductVersionLS), four_numbers);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+  EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u) << "no debug, pre-release or private-build flag";
+
+  WORD* translation = nullptr;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                             &length));
+  ASSERT_GE(length, 4u);
+  EXPECT_EQ(translation[0], 0x0409);  // U.S. English
+  EXPECT_EQ(translation[1], 1200);    // UTF-16
+
+  // Empty where the texts are the project's to choose: they must be there, whatever they say.
+  const std::pair<const wchar_t*, std::string> strings[] = {
+      {L"FileVersion", kVersion},
+      {L"ProductVersion", kVersion},
+      {L"ProductName", "zelvankor"},
+      {L"OriginalFilename", "zelvankor.dll"},
+      {L"InternalName", "zelvankor"},
+      {L"FileDescription", ""},
+      {L"CompanyName", ""},
+      {L"LegalCopyright", ""},
+  };
+  std::string shown;
+  for (const auto& [key, expected] : strings) {
+    const std::string name(key, key + std::wcslen(key));
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
+    wchar_t* value = nullptr;
+    ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
+        << "no " << name;
+    const std::wstring wide(value, wcsnlen(value, length));
+    const std::string text(wide.begin(), wide.end());  // the project's texts are ASCII
+    ASSERT_TRUE(std::all_of(wide.begin(), wide.end(), [](wchar_t c) { return c >= 0x20 && c < 0x7F; })) << text;
+    if (expected.empty()) {
+      EXPECT_FALSE(text.empty()) << name;
+    } else {
+      EXPECT_EQ(text, expected);
+    }
+    shown += name + "=" + text + "; ";
+  }
+  RecordProperty("version_resource", shown);
+  std::printf("version resource: %s\n", shown.c_str());
 }
 
 }  // namespace
