@@ -54,6 +54,10 @@ std::string Hex(std::uint64_t value) {
   return buf;
 }
 
+// Names from the file are shown in messages as printable ASCII; no % either, so nothing in
+// a message looks like a placeholder.
+bool Shown(char c) { return c >= 0x20 && c < 0x7F && c != '%'; }
+
 bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 std::uint64_t AlignUp(std::uint64_t v, std::uint32_t alignment) { return (v + alignment - 1) / alignment * alignment; }
 
@@ -129,6 +133,22 @@ class Image {
     return {};
   }
 
+  bool Inside(std::uint64_t rva, std::uint64_t size) const {
+    const Section* s = SectionAt(rva);
+    return s != nullptr && rva + size <= s->address + s->extent;
+  }
+
+  // Whether a name at `rva` ends inside its section, within kMostNameBytes.
+  bool NameEnds(std::uint64_t rva) const {
+    const Section* s = SectionAt(rva);
+    if (s == nullptr) return false;
+    const std::uint64_t offset = rva - s->address;
+    const std::uint64_t room = std::min<std::uint64_t>(s->extent - offset, kMostNameBytes);
+    const std::uint64_t in_file = offset < s->data_len ? std::min(room, s->data_len - offset) : 0;
+    return (in_file > 0 && std::memchr(file_.data() + s->raw_pointer + offset, 0, in_file) != nullptr) ||
+           in_file < room;
+  }
+
   // `what` (a field holding `rva`) must address `size` bytes inside one section.
   void Need(const std::string& what, std::uint64_t rva, std::uint64_t size) const {
     if (const std::string where = Outside(rva, size); !where.empty()) {
@@ -176,7 +196,7 @@ class Image {
     std::string name;
     for (std::size_t i = 0; i < length && i < 64; ++i) {
       const char c = static_cast<char>(begin[i]);
-      name += c >= 0x20 && c < 0x7F ? c : '?';
+      name += Shown(c) ? c : '?';
     }
     return name;
   }
@@ -296,7 +316,7 @@ class Image {
       const std::size_t h = table + sec::kSize * i;
       std::string name;
       for (std::size_t c = 0; c < 8 && file_[h + c] != 0; ++c) {
-        name += file_[h + c] >= 0x20 && file_[h + c] < 0x7F ? static_cast<char>(file_[h + c]) : '?';
+        name += Shown(static_cast<char>(file_[h + c])) ? static_cast<char>(file_[h + c]) : '?';
       }
       Section s{"section " + std::to_string(i + 1) + " (" + name + ")", File32(h + sec::kAddress),
                 File32(h + sec::kRawSize), File32(h + sec::kRawPointer), File32(h + sec::kCharacteristics), 0, 0};
@@ -385,7 +405,9 @@ class Image {
       Need(what + "AddressOfNameOrdinals", ordinal_table, 2ull * names);
     }
     for (std::uint32_t i = 0; i < names; ++i) {
-      NeedName(what + "name pointer " + std::to_string(i), U32(name_table + 4ull * i));
+      if (const std::uint32_t rva = U32(name_table + 4ull * i); !NameEnds(rva)) {
+        NeedName(what + "name pointer " + std::to_string(i), rva);
+      }
       const std::uint16_t ordinal = U16(ordinal_table + 2ull * i);
       if (ordinal >= functions) {
         Damaged(what + "name ordinal " + std::to_string(i) + " (" + std::to_string(ordinal) +
@@ -395,14 +417,15 @@ class Image {
     for (std::uint32_t i = 0; i < functions; ++i) {
       const std::uint32_t rva = U32(function_table + 4ull * i);
       if (rva == 0) continue;  // an unused ordinal
-      const std::string field = what + "function " + std::to_string(i);
+      const auto field = [&] { return what + "function " + std::to_string(i); };
       if (rva >= dir.rva && rva - dir.rva < dir.size) {  // forwarded: "MODULE.Name"
-        if (NeedName(field + "'s forwarder", rva).find('.') == std::string::npos) {
-          Damaged(field + "'s forwarder (" + Hex(rva) + ") names no module");
+        if (NeedName(field() + "'s forwarder", rva).find('.') == std::string::npos) {
+          Damaged(field() + "'s forwarder (" + Hex(rva) + ") names no module");
         }
         continue;
       }
-      Need(field, rva, 1);  // code or, legitimately, data: what the tool calls is checked by calling it
+      // Code or, legitimately, data: what the tool calls is checked by calling it.
+      if (!Inside(rva, 1)) Need(field(), rva, 1);
     }
   }
 
@@ -431,13 +454,17 @@ class Image {
       const std::uint32_t list = lookup != 0 ? lookup : thunks;
       std::uint32_t count = 0;
       for (;; ++count) {
-        Need(field + (lookup != 0 ? "OriginalFirstThunk" : "FirstThunk"), list, 4ull * (count + 1));
+        if (!Inside(list, 4ull * (count + 1))) {
+          Need(field + (lookup != 0 ? "OriginalFirstThunk" : "FirstThunk"), list, 4ull * (count + 1));
+        }
         const std::uint32_t thunk = U32(list + 4ull * count);
         if (thunk == 0) break;
         if (++total > kMostImportedFunctions) Damaged("the import directory imports more than 1048576 functions");
         if ((thunk & 0x80000000u) != 0) continue;  // by ordinal
-        Need(field + "thunk " + std::to_string(count), thunk, 3);
-        NeedName(field + "thunk " + std::to_string(count) + "'s name", thunk + 2);
+        if (!Inside(thunk, 3) || !NameEnds(thunk + 2ull)) {
+          Need(field + "thunk " + std::to_string(count), thunk, 3);
+          NeedName(field + "thunk " + std::to_string(count) + "'s name", thunk + 2);
+        }
       }
       Need(field + "FirstThunk", thunks, 4ull * (count + 1));
     }
@@ -508,9 +535,9 @@ class Image {
                   std::to_string(type) + ", which the 32-bit x86 loader does not apply");
         }
         const std::uint64_t target = std::uint64_t{page} + (entry & 0xFFF);
-        if (const std::string where = Outside(target, type == 3 ? 4 : 2); !where.empty()) {
+        if (!Inside(target, type == 3 ? 4 : 2)) {
           Damaged(what + " (page " + Hex(page) + ")'s entry " + std::to_string(i) + " targets " + Hex(target) +
-                  ", which " + where);
+                  ", which " + Outside(target, type == 3 ? 4 : 2));
         }
       }
       at += size;
