@@ -5,15 +5,14 @@
 #include <cstring>
 #include <vector>
 
+#include "check/message_inserts.h"
 #include "check/pe_image.h"
 #include "check/values.h"
 
 namespace zk::check {
 namespace {
 
-// Windows' text for an error code. Some texts carry inserts ("Bad EXE format for %1"),
-// which FORMAT_MESSAGE_IGNORE_INSERTS leaves as they are: %1 becomes the file's name,
-// any other insert is dropped.
+// Windows' text for an error code, %1 in it naming the file.
 std::string SystemMessage(DWORD code, const std::wstring& file = {}) {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
@@ -21,29 +20,7 @@ std::string SystemMessage(DWORD code, const std::wstring& file = {}) {
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   const std::wstring raw(text != nullptr ? text : L"", n);
   if (text != nullptr) LocalFree(text);
-  std::wstring message;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != L'%' || i + 1 == raw.size()) {
-      message += raw[i];
-    } else if (raw[i + 1] >= L'1' && raw[i + 1] <= L'9') {
-      std::size_t end = i + 1;
-      while (end < raw.size() && raw[end] >= L'0' && raw[end] <= L'9') ++end;
-      const bool first = end == i + 2 && raw[i + 1] == L'1';
-      if (end < raw.size() && raw[end] == L'!') {  // "%1!s!"
-        if (const auto close = raw.find(L'!', end + 1); close != std::wstring::npos) end = close + 1;
-      }
-      if (first) message += file.empty() ? L"the file" : file;
-      i = end - 1;
-    } else {
-      message += raw[i + 1] == L'n' ? L' ' : raw[i + 1];  // %n, %%, %. and the like
-      ++i;
-    }
-  }
-  for (std::size_t at; (at = message.find(L"  ")) != std::wstring::npos;) message.erase(at, 1);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                              message.back() == L' ' || message.back() == L'.')) {
-    message.pop_back();
-  }
+  const std::wstring message = FillInserts(raw, file.empty() ? L"the file" : file);
   char number[32];
   std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(code));
   return message.empty() ? number : Utf8(message) + " (" + number + ")";
