@@ -248,6 +248,8 @@ TEST(Tool, RefusesWhatIsNotALoadable32BitDll) {
   std::vector<std::uint8_t> mz(128, 0);
   mz[0] = 'M', mz[1] = 'Z';
   WriteFile(dos, mz);
+  const std::wstring short_mz = TempFile(L"short.dll");
+  WriteFile(short_mz, {'M', 'Z', 0x90, 0, 3, 0, 0, 0, 4, 0});
   wchar_t exe[MAX_PATH];
   const std::wstring program(exe, GetModuleFileNameW(nullptr, exe, MAX_PATH));
   const std::wstring missing = TempFile(L"missing.dll");
@@ -257,6 +259,7 @@ TEST(Tool, RefusesWhatIsNotALoadable32BitDll) {
       {missing, "no such file"},
       {text, "not a DLL: it does not start with an executable header (MZ)"},
       {dos, "not a DLL: no PE header after the MZ header (an MS-DOS program or a damaged file)"},
+      {short_mz, "damaged file: cut short at 10 bytes, inside its MZ header (64 bytes)"},
       {pe64, "is a 64-bit (x86-64) module; only 32-bit x86 DLLs can be checked, as the terminal loads only those"},
       {program, "is a program (EXE), not a DLL"},
   };
@@ -270,7 +273,7 @@ TEST(Tool, RefusesWhatIsNotALoadable32BitDll) {
       EXPECT_TRUE(run.out.empty()) << run.out;
     }
   }
-  for (const auto& file : {text, pe64, dos}) DeleteFileW(file.c_str());
+  for (const auto& file : {text, pe64, dos, short_mz}) DeleteFileW(file.c_str());
 }
 
 // The version the tool prints is the one its own file states.
@@ -297,6 +300,7 @@ TEST(Tool, UsageErrorsExitWithTwo) {
       {{L"--compare", L"a.dll", L"b.dll", L"--frames"}, "--frames needs a number"},
       {{L"--compare", L"a.dll", L"b.dll", L"--seed", L"-1"}, "--seed takes a whole number (decimal or 0x-hex), not -1"},
       {{L"--verbose", L"a.dll"}, "unknown option --verbose"},
+      {{L"-x", L"a.dll"}, "unknown option -x"},
   };
   for (const Case& c : cases) {
     const ToolRun run = Tool(c.args);
@@ -307,6 +311,68 @@ TEST(Tool, UsageErrorsExitWithTwo) {
   EXPECT_EQ(Tool({L"--help"}).code, kAllPass);
 }
 
+std::vector<std::uint8_t> ReadBytes(const std::wstring& path) {
+  std::vector<std::uint8_t> bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  LARGE_INTEGER size;
+  GetFileSizeEx(file, &size);
+  bytes.resize(static_cast<std::size_t>(size.QuadPart));
+  DWORD got = 0;
+  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+  CloseHandle(file);
+  bytes.resize(got);
+  return bytes;
+}
+
+// The real DLL with its export directory's AddressOfNames sent outside the image: Windows
+// loads it, and GetProcAddress would read the names from wherever that points. The file
+// reader's own tests (pe_image_test.cpp) cover every damaged field; this shows the tool
+// refuses such a file the same way in both modes.
+TEST(Tool, RefusesADamagedDllAlikeInBothModes) {
+  std::vector<std::uint8_t> bytes = ReadBytes(GoodDll());
+  ASSERT_GT(bytes.size(), 4096u);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(bytes.data() + dos->e_lfanew);
+  const DWORD exports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress;
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  while (exports < section->VirtualAddress || exports >= section->VirtualAddress + section->Misc.VirtualSize) ++section;
+  auto* directory = reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(
+      bytes.data() + section->PointerToRawData + (exports - section->VirtualAddress));
+  const std::string names = std::to_string(4 * directory->NumberOfNames);
+  directory->AddressOfNames = 0x00F00000;
+  const std::wstring damaged = TempFile(L"damaged.dll");
+  WriteFile(damaged, bytes);
+
+  const std::string message = Utf8(damaged) +
+                              ": damaged file: the export directory's AddressOfNames (0x00F00000, " + names +
+                              " bytes) lies outside the image";
+  for (const auto& args : {std::vector<std::wstring>{damaged}, {L"--compare", GoodDll(), damaged},
+                           {L"--compare", damaged, GoodDll()}}) {
+    const ToolRun run = Tool(args);
+    EXPECT_EQ(run.code, kCannotCheck);
+    EXPECT_EQ(run.err, "zelvankor-check: " + message + "\n");
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+  const ToolRun json = Tool({L"--json", L"--compare", GoodDll(), damaged});
+  EXPECT_EQ(json.code, kCannotCheck);
+  EXPECT_EQ(nlohmann::json::parse(json.out),
+            nlohmann::json({{"tool", "zelvankor-check"},
+                            {"format", 2},
+                            {"error", {{"exit_code", 2}, {"meaning", "cannot check this file"}, {"message", message}}}}));
+  DeleteFileW(damaged.c_str());
+}
+
+TEST(Json, UsageErrorsComeAsJsonToo) {
+  const ToolRun run = Tool({L"-x", L"--json", L"a.dll"});
+  EXPECT_EQ(run.code, kCannotCheck);
+  EXPECT_TRUE(run.err.starts_with("zelvankor-check: unknown option -x\nusage: ")) << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out),
+            nlohmann::json({{"tool", "zelvankor-check"},
+                            {"format", 2},
+                            {"error", {{"exit_code", 2}, {"meaning", "usage error"}, {"message", "unknown option -x"}}}}));
+}
+
 // ---- JSON -------------------------------------------------------------------------------
 
 TEST(Json, CheckReportListsEveryExportWithItsVerdict) {
@@ -315,7 +381,7 @@ TEST(Json, CheckReportListsEveryExportWithItsVerdict) {
   const auto json = nlohmann::json::parse(run.out);
   EXPECT_EQ(json["tool"], "zelvankor-check");
   EXPECT_EQ(json["tool_version"], kVersion);
-  EXPECT_EQ(json["format"], 1);
+  EXPECT_EQ(json["format"], 2);
   EXPECT_EQ(json["mode"], "check");
   EXPECT_TRUE(json["dll_version"].is_null()) << "zk_broken has no version resource";
   EXPECT_EQ(json["summary"],

@@ -1,5 +1,6 @@
 #include "check/cli.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -78,7 +79,7 @@ std::string Parse(const std::vector<std::wstring>& args, Options& options) {
       const bool hex = text->starts_with(L"0x") || text->starts_with(L"0X");
       options.seed = Number<std::uint64_t>(hex ? text->substr(2) : *text, hex ? 16 : 10);
       if (!options.seed) return "--seed takes a whole number (decimal or 0x-hex), not " + Utf8(*text);
-    } else if (arg.starts_with(L"--")) {
+    } else if (arg.size() > 1 && arg[0] == L'-') {
       return "unknown option " + Utf8(arg);
     } else {
       options.files.push_back(arg);
@@ -122,10 +123,15 @@ std::string DllVersion(const std::wstring& path) {
 
 int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
   Options options;
-  if (const std::string problem = Parse(args, options); !problem.empty()) {
-    err << "zelvankor-check: " << problem << "\n" << kUsage;
+  // A script that asked for JSON gets its errors as JSON too, whatever else is wrong.
+  const bool json = std::find(args.begin(), args.end(), L"--json") != args.end();
+  const auto fail = [&](std::string_view meaning, const std::string& message) {
+    err << "zelvankor-check: " << message << "\n";
+    if (meaning == kUsageError) err << kUsage;
+    if (json) PrintErrorJson(kCannotCheck, meaning, message, out);
     return kCannotCheck;
-  }
+  };
+  if (const std::string problem = Parse(args, options); !problem.empty()) return fail(kUsageError, problem);
   if (options.help) {
     out << kUsage;
     return kAllPass;
@@ -134,14 +140,17 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
     out << "zelvankor-check " << kVersion << "\n";
     return kAllPass;
   }
+  // Every file gets the same examination, in both modes, before Windows sees any of them.
+  for (const std::wstring& file : options.files) {
+    if (const std::string why = ExamineDllFile(FullPath(file)); !why.empty()) {
+      return fail(kCannotCheckFile, Utf8(file) + ": " + why);
+    }
+  }
 
   std::string error;
   if (!options.compare) {
     const auto dll = Dll::Load(options.files[0], error);
-    if (dll == nullptr) {
-      err << "zelvankor-check: " << error << "\n";
-      return kCannotCheck;
-    }
+    if (dll == nullptr) return fail(kCannotCheckFile, error);
     ConformanceReport report = CheckConformance(*dll);
     report.dll_version = DllVersion(dll->path());
     options.json ? PrintConformanceJson(report, out) : PrintConformance(report, out);
@@ -154,10 +163,7 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
                               : Dll::Load(options.files[1], error,
                                           SameBaseName(options.files[0], options.files[1]) ? Dll::Copy::Always
                                                                                           : Dll::Copy::IfNeeded);
-  if (a == nullptr || b == nullptr) {
-    err << "zelvankor-check: " << error << "\n";
-    return kCannotCheck;
-  }
+  if (a == nullptr || b == nullptr) return fail(kCannotCheckFile, error);
   CompareOptions compare;  // its defaults are the tool's
   if (options.frames) compare.frames = *options.frames;
   if (options.seed) compare.seed = *options.seed;

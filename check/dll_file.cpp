@@ -1,36 +1,47 @@
 #include "check/dll_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "check/message_inserts.h"
+#include "check/pe_image.h"
 #include "check/values.h"
 
 namespace zk::check {
 namespace {
 
-std::string SystemMessage(DWORD code) {
+// Windows' text for an error code, %1 in it naming the file.
+std::string SystemMessage(DWORD code, const std::wstring& file = {}) {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message(text != nullptr ? text : L"", n);
+  const std::wstring raw(text != nullptr ? text : L"", n);
   if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                              message.back() == L' ' || message.back() == L'.')) {
-    message.pop_back();
-  }
+  const std::wstring message = FillInserts(raw, file.empty() ? L"the file" : file);
   char number[32];
   std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(code));
   return message.empty() ? number : Utf8(message) + " (" + number + ")";
 }
 
-// Reads exactly `size` bytes at `offset`; false when the file is shorter.
-bool ReadAt(HANDLE file, std::int64_t offset, void* out, DWORD size) {
-  LARGE_INTEGER at;
-  at.QuadPart = offset;
-  DWORD got = 0;
-  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ReadFile(file, out, size, &got, nullptr) &&
-         got == size;
+// The file's bytes, at most kMostDllBytes + 1 of them: enough to tell that it is larger.
+bool ReadWhole(HANDLE file, std::vector<std::uint8_t>& bytes, DWORD& error) {
+  constexpr DWORD kChunk = 1 << 20;
+  for (;;) {
+    const std::size_t want = std::min<std::size_t>(kChunk, kMostDllBytes + 1 - bytes.size());
+    if (want == 0) return true;
+    const std::size_t have = bytes.size();
+    bytes.resize(have + want);
+    DWORD got = 0;
+    if (!ReadFile(file, bytes.data() + have, static_cast<DWORD>(want), &got, nullptr)) {
+      error = GetLastError();
+      return false;
+    }
+    bytes.resize(have + got);
+    if (got == 0) return true;
+  }
 }
 
 std::wstring ModuleFileName(HMODULE module) {
@@ -97,36 +108,18 @@ std::string ExamineDllFile(const std::wstring& path) {
 
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "cannot be read: " + SystemMessage(GetLastError());
-
-  IMAGE_DOS_HEADER dos;
-  std::uint8_t nt[4 + sizeof(IMAGE_FILE_HEADER) + 2] = {};  // signature, file header, optional magic
-  const bool has_dos = ReadAt(file, 0, &dos, sizeof dos) && dos.e_magic == IMAGE_DOS_SIGNATURE;
-  const bool has_nt = has_dos && dos.e_lfanew > 0 && ReadAt(file, dos.e_lfanew, nt, sizeof nt);
+  if (file == INVALID_HANDLE_VALUE) return "cannot be read: " + SystemMessage(GetLastError(), path);
+  // A device or a pipe could hand out bytes for ever, or none while it waits.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return "is a device or a pipe, not a DLL file";
+  }
+  std::vector<std::uint8_t> bytes;
+  DWORD error = 0;
+  const bool read = ReadWhole(file, bytes, error);
   CloseHandle(file);
-  if (!has_dos) return "not a DLL: it does not start with an executable header (MZ)";
-
-  DWORD signature;
-  IMAGE_FILE_HEADER header;
-  WORD magic;
-  std::memcpy(&signature, nt, 4);
-  std::memcpy(&header, nt + 4, sizeof header);
-  std::memcpy(&magic, nt + 4 + sizeof header, 2);
-  if (!has_nt || signature != IMAGE_NT_SIGNATURE) {
-    return "not a DLL: no PE header after the MZ header (an MS-DOS program or a damaged file)";
-  }
-  if (header.Machine == IMAGE_FILE_MACHINE_AMD64) {
-    return "is a 64-bit (x86-64) module; only 32-bit x86 DLLs can be checked, as the terminal loads only those";
-  }
-  if (header.Machine != IMAGE_FILE_MACHINE_I386) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "is built for another processor (machine type 0x%04X), not 32-bit x86",
-                  header.Machine);
-    return buf;
-  }
-  if (magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) return "is not a 32-bit (PE32) image";
-  if ((header.Characteristics & IMAGE_FILE_DLL) == 0) return "is a program (EXE), not a DLL";
-  return {};
+  if (!read) return "cannot be read: " + SystemMessage(error, path);
+  return ExaminePeImage(bytes);
 }
 
 std::unique_ptr<Dll> Dll::Load(const std::wstring& given, std::string& error, Copy copy) {
@@ -139,7 +132,7 @@ std::unique_ptr<Dll> Dll::Load(const std::wstring& given, std::string& error, Co
   if (copy == Copy::IfNeeded) {
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
-      error = Utf8(given) + ": Windows could not load it: " + SystemMessage(GetLastError());
+      error = Utf8(given) + ": Windows could not load it: " + SystemMessage(GetLastError(), given);
       return nullptr;
     }
     if (SamePath(ModuleFileName(module), path)) return std::unique_ptr<Dll>(new Dll(module, path, {}));
@@ -147,12 +140,12 @@ std::unique_ptr<Dll> Dll::Load(const std::wstring& given, std::string& error, Co
   }
   const std::wstring copy_path = TempCopyName(path);
   if (!CopyFileW(path.c_str(), copy_path.c_str(), FALSE)) {
-    error = Utf8(given) + ": could not copy it to " + Utf8(copy_path) + ": " + SystemMessage(GetLastError());
+    error = Utf8(given) + ": could not copy it to " + Utf8(copy_path) + ": " + SystemMessage(GetLastError(), copy_path);
     return nullptr;
   }
   HMODULE module = LoadLibraryExW(copy_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
-    error = Utf8(given) + ": Windows could not load it: " + SystemMessage(GetLastError());
+    error = Utf8(given) + ": Windows could not load it: " + SystemMessage(GetLastError(), given);
     DeleteFileW(copy_path.c_str());
     return nullptr;
   }

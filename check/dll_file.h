@@ -13,8 +13,9 @@ namespace zk::check {
 
 std::wstring FullPath(const std::wstring& path);
 
-// Why this file is not a 32-bit x86 DLL, in words for a person; empty when it is one.
-// Reads the headers only: nothing of the file runs.
+// Why this file is not a sound 32-bit x86 DLL, in words for a person; empty when it is one.
+// Reads the file (no more than kMostDllBytes + 1 bytes) and examines it with
+// ExaminePeImage: nothing of it runs.
 std::string ExamineDllFile(const std::wstring& path);
 
 class Dll {

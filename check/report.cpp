@@ -12,7 +12,7 @@ namespace zk::check {
 namespace {
 
 using Json = nlohmann::ordered_json;
-constexpr int kFormat = 1;
+constexpr int kFormat = 2;
 
 // "11Ii11i1ii  ConstText        "
 std::string Lead(const ExportRow& row) {
@@ -151,6 +151,12 @@ void PrintComparisonJson(const ComparisonReport& report, std::ostream& out) {
                      {"same", report.Count(Outcome::Same)},
                      {"differ", report.Count(Outcome::Differs)},
                      {"missing", report.Count(Outcome::Missing)}};
+  Write(json, out);
+}
+
+void PrintErrorJson(int exit_code, std::string_view meaning, std::string_view message, std::ostream& out) {
+  Json json{{"tool", "zelvankor-check"}, {"format", kFormat}};
+  json["error"] = {{"exit_code", exit_code}, {"meaning", meaning}, {"message", message}};
   Write(json, out);
 }
 

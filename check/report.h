@@ -1,7 +1,7 @@
 // Reports for people (one line per export and a summary) and for scripts (JSON).
 //
-// JSON, format 1. Both modes print one object:
-//   "tool": "zelvankor-check", "tool_version" (e.g. "1.0.0"), "format": 1,
+// JSON, format 2. Both modes print one object:
+//   "tool": "zelvankor-check", "tool_version" (e.g. "1.0.0"), "format": 2,
 //   "mode": "check" or "compare",
 //   "exports": one object per catalogue export, in catalogue order, each with
 //       "name", "tail", "family" and the fields of its mode,
@@ -20,7 +20,15 @@
 //   "x87_depth", "result", "text") with "frames" (how many show it), "first_frame"
 //   (from 1), "arguments" (of that frame) and "a", "b" (what each did, in words);
 //   summary "exports", "same", "differ", "missing".
+//
+// Errors (exit code 2): with --json, a usage error, a refused file or one Windows cannot
+// load also prints one object, besides the line on standard error:
+//   "tool": "zelvankor-check", "format": 2, "error": {"exit_code": 2, "meaning": "usage
+//   error" or "cannot check this file", "message": the line, without "zelvankor-check: "}.
+// Format 2 adds the versions and these error objects to format 1.
 #pragma once
+
+#include <string_view>
 
 #include <ostream>
 
@@ -34,5 +42,10 @@ void PrintConformanceJson(const ConformanceReport& report, std::ostream& out);
 
 void PrintComparison(const ComparisonReport& report, std::ostream& out);
 void PrintComparisonJson(const ComparisonReport& report, std::ostream& out);
+
+// The "meaning" of an error object.
+inline constexpr std::string_view kUsageError = "usage error";
+inline constexpr std::string_view kCannotCheckFile = "cannot check this file";
+void PrintErrorJson(int exit_code, std::string_view meaning, std::string_view message, std::ostream& out);
 
 }  // namespace zk::check

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the tests need and runs every test: the native suites first (seconds;
-# one of them reads the built DLL's machine code), then a short fuzz run, then the
+# two of them read the built DLL), then short fuzz runs, then the
 # Windows test bench under Wine.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -19,6 +19,8 @@ if [ -x scripts/fuzz.sh ]; then
   echo "== fuzzing FormatFixed (short run)"
   scripts/fuzz.sh "${ZK_FUZZ_SECONDS:-15}"
 fi
+echo "== fuzzing zelvankor-check's DLL file reader (short run)"
+scripts/fuzz-dll-reader.sh "${ZK_FUZZ_SECONDS:-15}"
 
 prefix=$PWD/build/windows/wineprefix
 . scripts/wine-env.sh
