@@ -396,7 +396,7 @@ TEST_F(DllFile, ACopyCutShortSaysWhere) {
       {headers - 1, "damaged file: cut short at " + std::to_string(headers - 1) + " bytes, inside its headers (SizeOfHeaders " +
                         Hex(headers) + ")"},
       {headers, "damaged file: " + last_data(1)},
-      {0x10000, "damaged file: " + last_data(1)},
+      {d.Get(d.Section(1) + 20) + d.Get(d.Section(1) + 16) / 2, "damaged file: " + last_data(1)},
       {d.Get(d.Section(d.Sections()) + 20), "damaged file: " + last_data(d.Sections())},
       {d.b.size() - 1, "damaged file: " + last_data(d.Sections())},
   };
