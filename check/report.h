@@ -20,6 +20,8 @@
 #pragma once
 
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "check/compare.h"
 #include "check/conformance.h"
@@ -31,5 +33,9 @@ void PrintConformanceJson(const ConformanceReport& report, std::ostream& out);
 
 void PrintComparison(const ComparisonReport& report, std::ostream& out);
 void PrintComparisonJson(const ComparisonReport& report, std::ostream& out);
+
+// For a DLL that cannot be checked: "error" holds the line printed on standard error,
+// without the program's name.
+void PrintErrorJson(std::string_view mode, const std::string& error, std::ostream& out);
 
 }  // namespace zk::check
