@@ -8,7 +8,10 @@
 #include "check/conformance.h"
 #include "check/dll_file.h"
 #include "check/report.h"
+#include "check/supervisor.h"
 #include "check/values.h"
+#include "check/worker.h"
+#include "check/worker_messages.h"
 
 namespace zk::check {
 namespace {
@@ -34,6 +37,7 @@ struct Options {
   bool help = false;
   std::optional<int> frames;
   std::optional<std::uint64_t> seed;
+  std::optional<int> time_limit;  // seconds; hidden, for tests
   std::vector<std::wstring> files;
 };
 
@@ -70,6 +74,10 @@ std::string Parse(const std::vector<std::wstring>& args, Options& options) {
       const bool hex = text->starts_with(L"0x") || text->starts_with(L"0X");
       options.seed = Number<std::uint64_t>(hex ? text->substr(2) : *text, hex ? 16 : 10);
       if (!options.seed) return "--seed takes a whole number (decimal or 0x-hex), not " + Utf8(*text);
+    } else if (arg == L"--time-limit") {
+      const std::wstring* text = value();
+      options.time_limit = text == nullptr ? std::nullopt : Number<int>(*text, 10);
+      if (!options.time_limit || *options.time_limit < 1) return "--time-limit takes a number of seconds";
     } else if (arg.starts_with(L"--")) {
       return "unknown option " + Utf8(arg);
     } else {
@@ -104,9 +112,20 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
+std::wstring OwnProgram() {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (n < name.size()) return name.substr(0, n);
+    name.resize(name.size() * 2);
+  }
+}
+
 }  // namespace
 
-int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
+int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err,
+            const ToolSettings& settings) {
+  if (!args.empty() && args[0] == kWorkerFlag) return RunWorker(args);
   Options options;
   if (const std::string problem = Parse(args, options); !problem.empty()) {
     err << "zelvankor-check: " << problem << "\n" << kUsage;
@@ -117,35 +136,40 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
     return kAllPass;
   }
 
-  std::string error;
-  if (!options.compare) {
-    const auto dll = Dll::Load(options.files[0], error);
-    if (dll == nullptr) {
-      err << "zelvankor-check: " << error << "\n";
+  // The headers are read here; only a file that looks like a 32-bit DLL goes to a worker.
+  std::vector<std::wstring> paths;
+  for (const std::wstring& file : options.files) {
+    paths.push_back(FullPath(file));
+    if (const std::string why = ExamineDllFile(paths.back()); !why.empty()) {
+      err << "zelvankor-check: " << Utf8(file) << ": " << why << "\n";
       return kCannotCheck;
     }
-    const ConformanceReport report = CheckConformance(*dll);
-    options.json ? PrintConformanceJson(report, out) : PrintConformance(report, out);
-    return report.AllPass() ? kAllPass : kSomeFail;
+  }
+  Supervision supervision;
+  supervision.worker_exe = settings.worker_exe.empty() ? OwnProgram() : settings.worker_exe;
+  if (options.time_limit) supervision.limits.call = std::chrono::seconds(*options.time_limit);
+  const auto not_loadable = [&](const std::wstring& file, const std::string& reason) {
+    const std::string error = Utf8(file) + ": not loadable: " + reason;
+    err << "zelvankor-check: " << error << "\n";
+    if (options.json) PrintErrorJson(options.compare ? "compare" : "check", error, out);
+    return kCannotCheck;
+  };
+
+  if (!options.compare) {
+    const CheckRun run = SuperviseCheck(paths[0], supervision);
+    if (!run.not_loadable.empty()) return not_loadable(options.files[0], run.not_loadable);
+    options.json ? PrintConformanceJson(run.report, out) : PrintConformance(run.report, out);
+    return run.report.AllPass() ? kAllPass : kSomeFail;
   }
 
-  const auto a = Dll::Load(options.files[0], error);
-  // Windows keeps one module per file name: B with A's name is loaded from a copy.
-  const auto b = a == nullptr ? nullptr
-                              : Dll::Load(options.files[1], error,
-                                          SameBaseName(options.files[0], options.files[1]) ? Dll::Copy::Always
-                                                                                          : Dll::Copy::IfNeeded);
-  if (a == nullptr || b == nullptr) {
-    err << "zelvankor-check: " << error << "\n";
-    return kCannotCheck;
-  }
   CompareOptions compare;  // its defaults are the tool's
   if (options.frames) compare.frames = *options.frames;
   if (options.seed) compare.seed = *options.seed;
-  compare.progress = Progress(err);
-  const ComparisonReport report = Compare(*a, *b, compare);
-  options.json ? PrintComparisonJson(report, out) : PrintComparison(report, out);
-  return report.AllSame() ? kAllPass : kSomeFail;
+  supervision.progress = Progress(err);
+  const CompareRun run = SuperviseCompare(paths[0], paths[1], compare, supervision);
+  if (!run.not_loadable.empty()) return not_loadable(options.files[run.which], run.not_loadable);
+  options.json ? PrintComparisonJson(run.report, out) : PrintComparison(run.report, out);
+  return run.report.AllSame() ? kAllPass : kSomeFail;
 }
 
 }  // namespace zk::check
