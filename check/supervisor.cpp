@@ -108,13 +108,21 @@ class Worker {
     job.progress = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(mapping_));
     std::wstring command = QuoteArgument(exe);
     for (const std::wstring& arg : WorkerArguments(job)) command += L" " + QuoteArgument(arg);
+    // The worker speaks only through its pipe; what a DLL prints (abort's message) goes nowhere.
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    if (nul != INVALID_HANDLE_VALUE) {
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
+    }
     PROCESS_INFORMATION info{};
     const BOOL started =
         CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
     const DWORD error = GetLastError();
     CloseHandle(write);  // the worker holds the only write end now
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!started) {
       SetLastError(error);
       throw std::runtime_error("could not start the worker " + Utf8(exe) + ": " + LastError("CreateProcess"));

@@ -60,11 +60,13 @@ struct ExportTask {
 
 DWORD WINAPI RunTask(void* parameter) {
   auto& task = *static_cast<ExportTask*>(parameter);
+  // Plain stores: this thread alone writes the record, and the tool reads the count last.
   const auto before_call = [&task](int item, int side) {
-    g_record->export_index = task.index;
-    g_record->item = item;
-    g_record->side = side;
-    g_record->calls.fetch_add(1, std::memory_order_release);
+    constexpr auto relaxed = std::memory_order_relaxed;
+    g_record->export_index.store(task.index, relaxed);
+    g_record->item.store(item, relaxed);
+    g_record->side.store(side, relaxed);
+    g_record->calls.store(g_record->calls.load(relaxed) + 1, std::memory_order_release);
   };
   const auto& dlls = *task.dlls;
   if (task.job->compare) {
@@ -103,6 +105,8 @@ int RunWorker(const std::vector<std::wstring>& args) {
   g_record = static_cast<ProgressRecord*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(ProgressRecord)));
   if (g_record == nullptr) return 2;
   const Reporter reporter(pipe);
+  // A fault that kills the process must end it, not wait on a dialog box nobody sees.
+  SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   std::signal(SIGABRT, OnAbort);
   AddVectoredExceptionHandler(1, OnLoadException);
 
