@@ -1,6 +1,8 @@
-// zelvankor-check, run in-process under Wine: the real DLL passes and answers like
-// itself; a copy with faults put in on purpose (zk_broken, see CMakeLists.txt) is caught
-// export by export in both modes; files that are not 32-bit DLLs are refused.
+// zelvankor-check under Wine: the engines run in-process, the command line in-process too
+// but with the real zelvankor-check.exe as its worker. The real DLL passes and answers
+// like itself; copies with faults put in on purpose (zk_broken, zk_misbehaving, see
+// CMakeLists.txt) are caught export by export in both modes, including exports that kill
+// or hang the worker; files that are not loadable 32-bit DLLs are refused.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -22,6 +24,7 @@
 #include "check/values.h"
 #include "check/version_resource.h"
 #include "zelvankor/version.h"
+#include "check/worker_messages.h"
 
 namespace zk::check {
 namespace {
@@ -34,6 +37,7 @@ std::wstring BinDir() {
 }
 std::wstring GoodDll() { return BinDir() + L"zelvankor.dll"; }
 std::wstring BrokenDll() { return BinDir() + L"zk_broken.dll"; }
+std::wstring MisbehavingDll() { return BinDir() + L"zk_misbehaving.dll"; }
 
 std::unique_ptr<Dll> MustLoad(const std::wstring& path, Dll::Copy copy = Dll::Copy::IfNeeded) {
   std::string error;
@@ -47,9 +51,11 @@ struct ToolRun {
   std::string out, err;
 };
 
+// Each run that gets as far as loading a DLL starts the real tool as its worker: under
+// emulation that is a Wine process start (30-40 s), so runs are few and shared.
 ToolRun Tool(const std::vector<std::wstring>& args) {
   std::ostringstream out, err;
-  const int code = RunTool(args, out, err);
+  const int code = RunTool(args, out, err, ToolSettings{BinDir() + L"zelvankor-check.exe"});
   return {code, out.str(), err.str()};
 }
 
@@ -208,6 +214,7 @@ TEST(Tool, ExitCodeAndSummarySayWhetherEveryExportPasses) {
        "176 exports: 176 pass, 0 fail\n"},
       {{BrokenDll()}, kSomeFail, tool + Utf8(BrokenDll()) + "\n", "176 exports: 169 pass, 7 fail (1 missing, 1 raised)\n"},
   };
+  ToolRun broken;
   for (const Case& c : cases) {
     const ToolRun run = Tool(c.args);
     EXPECT_EQ(run.code, c.code) << run.out << run.err;
@@ -216,8 +223,8 @@ TEST(Tool, ExitCodeAndSummarySayWhetherEveryExportPasses) {
     EXPECT_TRUE(run.err.empty()) << run.err;
     // A title, one line per export, the summary.
     EXPECT_EQ(static_cast<std::size_t>(std::count(run.out.begin(), run.out.end(), '\n')), kCatalogueSize + 2);
+    if (c.code == kSomeFail) broken = run;
   }
-  const ToolRun broken = Tool({BrokenDll()});
   EXPECT_NE(broken.out.find("\niiI1i1IIii  Increment        fail: removed 32 bytes, expected 28\n"), std::string::npos);
   EXPECT_NE(broken.out.find("\nI1111I111I  CharCodeAt       missing: no export named Dravmok_5748B89C_1_I1111I111I\n"),
             std::string::npos);
@@ -384,8 +391,8 @@ TEST(Json, CheckReportListsEveryExportWithItsVerdict) {
   EXPECT_EQ(json["format"], 2);
   EXPECT_EQ(json["mode"], "check");
   EXPECT_TRUE(json["dll_version"].is_null()) << "zk_broken has no version resource";
-  EXPECT_EQ(json["summary"],
-            nlohmann::json::parse(R"({"exports":176,"passed":169,"failed":7,"missing":1,"raised":1})"));
+  EXPECT_EQ(json["summary"], nlohmann::json::parse(R"({"exports":176,"passed":169,"failed":7,"missing":1,"raised":1,
+                                                       "died":0,"hung":0,"not_checked":0})"));
   ASSERT_EQ(json["exports"].size(), kCatalogueSize);
   for (std::size_t i = 0; i < kCatalogueSize; ++i) {
     const auto& e = json["exports"][i];
@@ -409,7 +416,8 @@ TEST(Json, CompareReportNamesAspectsAndMissingSide) {
   EXPECT_TRUE(json["b_version"].is_null());
   EXPECT_EQ(json["frames"], 10);
   EXPECT_EQ(json["seed"], 42);
-  EXPECT_EQ(json["summary"], nlohmann::json::parse(R"({"exports":176,"same":169,"differ":6,"missing":1})"));
+  EXPECT_EQ(json["summary"],
+            nlohmann::json::parse(R"({"exports":176,"same":169,"differ":6,"missing":1,"not_checked":0})"));
   std::map<std::string, nlohmann::json> by_tail;
   for (const auto& e : json["exports"]) by_tail[e["tail"]] = e;
   EXPECT_EQ(by_tail["I1111I111I"]["outcome"], "missing");
@@ -422,6 +430,222 @@ TEST(Json, CompareReportNamesAspectsAndMissingSide) {
   EXPECT_EQ(text["differences"][0]["a"], R"(returned "EA\u2192\u00A0")");
   EXPECT_EQ(text["differences"][0]["b"], R"(returned "EA\u2192 ")");
   EXPECT_EQ(by_tail["11Ii11i1ii"]["differences"], nlohmann::json::array());
+}
+
+// ---- isolation ------------------------------------------------------------------------
+
+// What each export of zk_misbehaving does, and what must be said of it: in the check (the
+// verdict and its detail: whole, or `detail` then `detail_end` around a varying middle)
+// and in --compare against the good DLL (the first aspect that differs and what B did).
+struct Misbehaviour {
+  std::string_view tail;
+  Verdict verdict;
+  std::string_view detail, detail_end;
+  std::string_view aspect, b, b_end;
+};
+const Misbehaviour kMisbehaviours[] = {
+    {"1iI1iiiI1I", Verdict::Fail,
+     "returned 0x00000010, which does not address a readable text (unreadable memory at 0x00000010)", "",
+     "text", "returned 0x00000010, not a readable text (unreadable memory at 0x00000010)", ""},
+    {"1II11IIiii", Verdict::Fail, "returned 0x",
+     ", which does not address a readable text (no NUL within 4096 code units)",
+     "text", "returned 0x", ", not a readable text (no NUL within 4096 code units)"},
+    {"I1I1III1II", Verdict::Fail, "removed 24 bytes, expected 20", "", "stack", "removed 24 bytes", ""},
+    {"IIiIIi1iiI", Verdict::Raised, "raised exception 0xE0000001 on PassInt(value = 0x00000000)", "",
+     "exception", "raised 0xE0000001", ""},
+    {"i1IiiIIII1", Verdict::Fail, "left an unmasked x87 exception pending (status word 0x", "84)",
+     "x87_pending", "left an unmasked x87 exception pending (status word 0x", "84)"},
+    {"11IIII1IIi", Verdict::Died, "the thread calling it ended (exit code 0) while calling WidenInt(n = 0)", "",
+     "process", "ended the thread calling it (exit code 0)", ""},
+    // The last three kill or hang a worker each, one after another: the export after them
+    // is not called.
+    {"iI1iiIi1ii", Verdict::Hung, "no answer within 5 s on PerHundredRatio(a = 50, b = 3)", "",
+     "process", "hung: no answer within 5 s", ""},
+    {"Ii1IiI11i1", Verdict::Died, "the worker process exited with code 0 while calling FormatFixed(x = 0.5, 2 decimals)",
+     "", "process", "made the worker process exit with code 0", ""},
+    {"II111I1I1i", Verdict::Died,
+     "the worker process aborted (abort() was called) while calling FormatFixed(x = 0.5, 2 decimals)", "",
+     "process", "aborted the worker process (abort() was called)", ""},
+    {"i1II1Ii1I1", Verdict::NotChecked,
+     "the worker died or hung on 3 exports in a row, so the remaining exports were not called", "", "", "", ""},
+};
+
+const Misbehaviour* MisbehaviourOf(std::string_view tail) {
+  for (const Misbehaviour& m : kMisbehaviours) {
+    if (m.tail == tail) return &m;
+  }
+  return nullptr;
+}
+
+void ExpectSays(const std::string& text, std::string_view start, std::string_view end, std::string_view tail) {
+  if (end.empty()) {
+    EXPECT_EQ(text, start) << tail;
+  } else {
+    EXPECT_TRUE(text.starts_with(start) && text.ends_with(end)) << tail << ": " << text;
+  }
+}
+
+TEST(Isolation, CheckGivesEachMisbehavingExportItsOwnVerdict) {
+  const ToolRun run = Tool({MisbehavingDll(), L"--time-limit", L"5"});
+  EXPECT_EQ(run.code, kSomeFail) << run.err;
+  EXPECT_TRUE(run.out.ends_with("176 exports: 166 pass, 10 fail (1 raised, 3 died, 1 hung, 1 not checked)\n"))
+      << run.out;
+  std::istringstream lines(run.out);
+  std::string line;
+  std::getline(lines, line);  // the title
+  std::size_t index = 0;
+  const std::map<Verdict, std::string_view> prefix = {{Verdict::Fail, "fail: "}, {Verdict::Raised, ""},
+                                                      {Verdict::Died, "fail: "}, {Verdict::Hung, "hung: "},
+                                                      {Verdict::NotChecked, "not checked: "}};
+  for (; index < kCatalogueSize && std::getline(lines, line); ++index) {
+    const ExportRow& row = kCatalogue[index];
+    ASSERT_TRUE(line.starts_with(row.tail)) << line;
+    const std::string verdict = line.substr(29);  // after the tail and the family
+    const Misbehaviour* m = MisbehaviourOf(row.tail);
+    if (m == nullptr) {
+      EXPECT_EQ(verdict, "pass") << line;
+      continue;
+    }
+    ASSERT_TRUE(verdict.starts_with(prefix.at(m->verdict))) << line;
+    ExpectSays(verdict.substr(prefix.at(m->verdict).size()), m->detail, m->detail_end, m->tail);
+  }
+  EXPECT_EQ(index, kCatalogueSize) << "every export has its line";
+}
+
+TEST(Isolation, CompareSeesTheSameMisbehavioursInB) {
+  const ToolRun run =
+      Tool({L"--compare", L"--json", GoodDll(), MisbehavingDll(), L"--frames", L"20", L"--time-limit", L"5"});
+  EXPECT_EQ(run.code, kSomeFail) << run.err;
+  const auto json = nlohmann::json::parse(run.out);
+  EXPECT_EQ(json["summary"],
+            nlohmann::json::parse(R"({"exports":176,"same":166,"differ":9,"missing":0,"not_checked":1})"));
+  ASSERT_EQ(json["exports"].size(), kCatalogueSize);
+  for (const auto& e : json["exports"]) {
+    const std::string tail = e["tail"];
+    const Misbehaviour* m = MisbehaviourOf(tail);
+    if (m == nullptr) {
+      EXPECT_EQ(e["outcome"], "same") << tail;
+    } else if (m->verdict == Verdict::NotChecked) {
+      EXPECT_EQ(e["outcome"], "not_checked") << tail;
+      EXPECT_EQ(e["reason"], m->detail) << tail;
+    } else {
+      EXPECT_EQ(e["outcome"], "differs") << tail;
+      ASSERT_FALSE(e["differences"].empty()) << tail;
+      const auto& d = e["differences"][0];
+      EXPECT_EQ(d["aspect"], m->aspect) << tail;
+      EXPECT_EQ(d["first_frame"], 1) << tail;
+      ExpectSays(d["b"], m->b, m->b_end, tail);
+      if (m->aspect == "process") {
+        EXPECT_EQ(d["a"], "came back") << tail;
+      }
+    }
+  }
+}
+
+TEST(Isolation, ADllWhoseDllMainFailsIsNotLoadableInBothModes) {
+  const std::wstring dll = BinDir() + L"zk_dllmain_false.dll";
+  const std::string error = Utf8(dll) + ": not loadable: its DllMain returned FALSE (Windows error 1114)";
+  const ToolRun check = Tool({L"--json", dll});
+  EXPECT_EQ(check.code, kCannotCheck);
+  EXPECT_EQ(check.err, "zelvankor-check: " + error + "\n");
+  EXPECT_EQ(nlohmann::json::parse(check.out)["error"], error) << check.out;
+  const ToolRun compare = Tool({L"--compare", GoodDll(), dll});
+  EXPECT_EQ(compare.code, kCannotCheck);
+  EXPECT_EQ(compare.err, "zelvankor-check: " + error + "\n");
+  EXPECT_TRUE(compare.out.empty()) << compare.out;
+}
+
+TEST(WorkerMessages, EveryFieldSurvivesTheTrip) {
+  WorkerJob job;
+  job.compare = true;
+  job.dlls = {L"C:\\zk\\a b.dll", L"C:\\zk\\\u00E9.dll"};
+  job.frames = 20;
+  job.seed = 0xFFFFFFFFFFFFFFFF;
+  job.from = 175;
+  job.report_pipe = 0x1C;
+  job.progress = 0x20;
+  const auto parsed = ParseWorkerArguments(WorkerArguments(job));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->dlls, job.dlls);
+  EXPECT_EQ(std::tie(parsed->compare, parsed->frames, parsed->seed, parsed->from, parsed->report_pipe, parsed->progress),
+            std::tie(job.compare, job.frames, job.seed, job.from, job.report_pipe, job.progress));
+  EXPECT_FALSE(ParseWorkerArguments({L"--worker", L"check", L"--from", L"x", L"--", L"a.dll"}));
+  EXPECT_FALSE(ParseWorkerArguments({L"--worker", L"check", L"--", L"a.dll", L"b.dll"}));
+
+  WorkerEvent verdict;
+  verdict.kind = WorkerEvent::Kind::Verdict;
+  verdict.export_index = 3;
+  verdict.verdict = {&kCatalogue[3], Verdict::Raised, 2, "raised \"\u2192\""};
+  const auto v = DecodeEvent(EncodeEvent(verdict));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->verdict.row, &kCatalogue[3]);
+  EXPECT_EQ(std::tie(v->verdict.verdict, v->verdict.cases, v->verdict.detail),
+            std::tie(verdict.verdict.verdict, verdict.verdict.cases, verdict.verdict.detail));
+
+  WorkerEvent comparison;
+  comparison.kind = WorkerEvent::Kind::Comparison;
+  comparison.export_index = 175;
+  comparison.comparison = {&kCatalogue[175], Outcome::Differs, false, true, 9, 4,
+                           {{Aspect::Process, 1, 9, "x = 1", "came back", "hung"}}, {}};
+  const auto c = DecodeEvent(EncodeEvent(comparison));
+  ASSERT_TRUE(c);
+  const ExportComparison &in = comparison.comparison, &out = c->comparison;
+  EXPECT_EQ(out.row, in.row);
+  EXPECT_EQ(std::tie(out.outcome, out.missing_in_a, out.missing_in_b, out.frames, out.differing_frames),
+            std::tie(in.outcome, in.missing_in_a, in.missing_in_b, in.frames, in.differing_frames));
+  ASSERT_EQ(out.differences.size(), 1u);
+  const AspectDifference &di = in.differences[0], &dout = out.differences[0];
+  EXPECT_EQ(std::tie(dout.aspect, dout.frames, dout.first_frame, dout.arguments, dout.a, dout.b),
+            std::tie(di.aspect, di.frames, di.first_frame, di.arguments, di.a, di.b));
+
+  EXPECT_FALSE(DecodeEvent("abnormal program termination"));
+  EXPECT_FALSE(DecodeEvent(R"({"event":"verdict","export":176,"verdict":0,"cases":1,"detail":""})"))
+      << "no such export";
+}
+
+// Faults only a processor raises; under qemu-user they make Wine spin, so these run only
+// where 32-bit code runs natively (wine-run.sh leaves them out otherwise).
+TEST(RealFaultsCheck, HardwareFaultsAreRaisedExceptionsInBothModes) {
+  const std::wstring dll = BinDir() + L"zk_faulting.dll";
+  struct Fault { std::string_view tail, detail, b; };
+  const Fault faults[] = {
+      {"i1IiIII1ii", "raised exception 0xC0000005 (access violation) on LargerOf(a = 1, b = 2)",
+       "raised 0xC0000005 (access violation)"},
+      {"IiiIIIIi11", "raised exception 0xC000008E (x87 division by zero) on Quotient(a = 1, b = 0)",
+       "raised 0xC000008E (x87 division by zero)"},
+      {"iiI1i1IIii", "raised exception 0xC00000FD (stack overflow) on Increment(n = 0)",
+       "raised 0xC00000FD (stack overflow)"},
+  };
+  const ToolRun check = Tool({L"--json", dll});
+  EXPECT_EQ(check.code, kSomeFail) << check.err;
+  const ToolRun compare = Tool({L"--compare", L"--json", GoodDll(), dll, L"--frames", L"20"});
+  EXPECT_EQ(compare.code, kSomeFail) << compare.err;
+  const auto checked = nlohmann::json::parse(check.out), compared = nlohmann::json::parse(compare.out);
+  EXPECT_EQ(checked["summary"]["passed"], 173);
+  EXPECT_EQ(compared["summary"]["same"], 173);
+  for (const Fault& f : faults) {
+    for (std::size_t i = 0; i < kCatalogueSize; ++i) {
+      if (kCatalogue[i].tail != f.tail) continue;
+      EXPECT_EQ(checked["exports"][i]["verdict"], "raised") << f.tail;
+      EXPECT_EQ(checked["exports"][i]["detail"], f.detail) << f.tail;
+      const auto& differences = compared["exports"][i]["differences"];
+      ASSERT_EQ(differences.size(), 1u) << f.tail;
+      EXPECT_EQ(differences[0]["aspect"], "exception") << f.tail;
+      EXPECT_EQ(differences[0]["b"], f.b) << f.tail;
+    }
+  }
+}
+
+TEST(RealFaultsCheck, ADllWhoseDllMainFaultsIsNotLoadableInBothModes) {
+  const std::wstring dll = BinDir() + L"zk_dllmain_faults.dll";
+  const std::string line =
+      "zelvankor-check: " + Utf8(dll) + ": not loadable: its DllMain raised exception 0xC0000005 (access violation)\n";
+  for (const auto& args : {std::vector<std::wstring>{dll}, {L"--compare", GoodDll(), dll}}) {
+    const ToolRun run = Tool(args);
+    EXPECT_EQ(run.code, kCannotCheck);
+    EXPECT_EQ(run.err, line);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
 }
 
 // ---- frames and values -------------------------------------------------------------------

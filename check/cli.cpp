@@ -10,9 +10,12 @@
 #include "check/conformance.h"
 #include "check/dll_file.h"
 #include "check/report.h"
+#include "check/supervisor.h"
 #include "check/values.h"
 #include "check/version_resource.h"
 #include "zelvankor/version.h"
+#include "check/worker.h"
+#include "check/worker_messages.h"
 
 namespace zk::check {
 namespace {
@@ -41,6 +44,7 @@ struct Options {
   bool version = false;
   std::optional<int> frames;
   std::optional<std::uint64_t> seed;
+  std::optional<int> time_limit;  // seconds; hidden, for tests
   std::vector<std::wstring> files;
 };
 
@@ -79,6 +83,10 @@ std::string Parse(const std::vector<std::wstring>& args, Options& options) {
       const bool hex = text->starts_with(L"0x") || text->starts_with(L"0X");
       options.seed = Number<std::uint64_t>(hex ? text->substr(2) : *text, hex ? 16 : 10);
       if (!options.seed) return "--seed takes a whole number (decimal or 0x-hex), not " + Utf8(*text);
+    } else if (arg == L"--time-limit") {
+      const std::wstring* text = value();
+      options.time_limit = text == nullptr ? std::nullopt : Number<int>(*text, 10);
+      if (!options.time_limit || *options.time_limit < 1) return "--time-limit takes a number of seconds";
     } else if (arg.size() > 1 && arg[0] == L'-') {
       return "unknown option " + Utf8(arg);
     } else {
@@ -119,9 +127,20 @@ std::string DllVersion(const std::wstring& path) {
   return version ? version->Text() : std::string();
 }
 
+std::wstring OwnProgram() {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (n < name.size()) return name.substr(0, n);
+    name.resize(name.size() * 2);
+  }
+}
+
 }  // namespace
 
-int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
+int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err,
+            const ToolSettings& settings) {
+  if (!args.empty() && args[0] == kWorkerFlag) return RunWorker(args);
   Options options;
   // A script that asked for JSON gets its errors as JSON too, whatever else is wrong.
   const bool json = std::find(args.begin(), args.end(), L"--json") != args.end();
@@ -147,32 +166,31 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
     }
   }
 
-  std::string error;
+  Supervision supervision;
+  supervision.worker_exe = settings.worker_exe.empty() ? OwnProgram() : settings.worker_exe;
+  if (options.time_limit) supervision.limits.call = std::chrono::seconds(*options.time_limit);
+  const auto not_loadable = [&](const std::wstring& file, const std::string& reason) {
+    return fail(kCannotCheckFile, Utf8(file) + ": not loadable: " + reason);
+  };
+
   if (!options.compare) {
-    const auto dll = Dll::Load(options.files[0], error);
-    if (dll == nullptr) return fail(kCannotCheckFile, error);
-    ConformanceReport report = CheckConformance(*dll);
-    report.dll_version = DllVersion(dll->path());
-    options.json ? PrintConformanceJson(report, out) : PrintConformance(report, out);
-    return report.AllPass() ? kAllPass : kSomeFail;
+    CheckRun run = SuperviseCheck(FullPath(options.files[0]), supervision);
+    if (!run.not_loadable.empty()) return not_loadable(options.files[0], run.not_loadable);
+    run.report.dll_version = DllVersion(run.report.dll);
+    options.json ? PrintConformanceJson(run.report, out) : PrintConformance(run.report, out);
+    return run.report.AllPass() ? kAllPass : kSomeFail;
   }
 
-  const auto a = Dll::Load(options.files[0], error);
-  // Windows keeps one module per file name: B with A's name is loaded from a copy.
-  const auto b = a == nullptr ? nullptr
-                              : Dll::Load(options.files[1], error,
-                                          SameBaseName(options.files[0], options.files[1]) ? Dll::Copy::Always
-                                                                                          : Dll::Copy::IfNeeded);
-  if (a == nullptr || b == nullptr) return fail(kCannotCheckFile, error);
   CompareOptions compare;  // its defaults are the tool's
   if (options.frames) compare.frames = *options.frames;
   if (options.seed) compare.seed = *options.seed;
-  compare.progress = Progress(err);
-  ComparisonReport report = Compare(*a, *b, compare);
-  report.a_version = DllVersion(a->path());
-  report.b_version = DllVersion(b->path());
-  options.json ? PrintComparisonJson(report, out) : PrintComparison(report, out);
-  return report.AllSame() ? kAllPass : kSomeFail;
+  supervision.progress = Progress(err);
+  CompareRun run = SuperviseCompare(FullPath(options.files[0]), FullPath(options.files[1]), compare, supervision);
+  if (!run.not_loadable.empty()) return not_loadable(options.files[run.which], run.not_loadable);
+  run.report.a_version = DllVersion(run.report.a);
+  run.report.b_version = DllVersion(run.report.b);
+  options.json ? PrintComparisonJson(run.report, out) : PrintComparison(run.report, out);
+  return run.report.AllSame() ? kAllPass : kSomeFail;
 }
 
 }  // namespace zk::check

@@ -12,8 +12,15 @@ inline constexpr int kAllPass = 0;       // every export passes, or the two DLLs
 inline constexpr int kSomeFail = 1;      // some export fails, or the two differ somewhere
 inline constexpr int kCannotCheck = 2;   // a usage error, or a file that is not a loadable 32-bit DLL
 
+struct ToolSettings {
+  // The program run as the worker that loads the DLLs (check/worker.h); empty for this
+  // process's own program, which is right unless the caller is not zelvankor-check.
+  std::wstring worker_exe;
+};
+
 // Runs the tool on its arguments (without the program name); reports go to `out`,
 // errors and progress to `err`.
-int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err);
+int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err,
+            const ToolSettings& settings = {});
 
 }  // namespace zk::check

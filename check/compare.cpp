@@ -11,13 +11,13 @@
 namespace zk::check {
 
 std::string_view AspectName(Aspect aspect) {
-  constexpr std::string_view names[] = {"exception", "stack",     "registers", "control_word",
-                                        "x87_depth", "result",    "text"};
+  constexpr std::string_view names[] = {"exception", "stack",  "registers", "control_word", "x87_pending",
+                                        "x87_depth", "result", "text",      "process"};
   return names[static_cast<int>(aspect)];
 }
 
 std::string_view OutcomeName(Outcome outcome) {
-  constexpr std::string_view names[] = {"same", "differs", "missing"};
+  constexpr std::string_view names[] = {"same", "differs", "missing", "not_checked"};
   return names[static_cast<int>(outcome)];
 }
 
@@ -63,9 +63,15 @@ std::string Depth(int depth) {
   return "left " + std::to_string(depth) + (depth == 1 ? " value" : " values") + " on the x87 stack";
 }
 
+std::string Pending(const probe::Result& r) {
+  return r.ExceptionPending() ? "left an unmasked x87 exception pending (status word " + Hex16(r.status_word) + ")"
+                              : "left no x87 exception pending";
+}
+
 std::string TextResult(const Observation& o) {
   if (o.text) return "returned " + Quote(*o.text);
-  return o.r.eax == 0 ? "returned a null pointer" : "returned " + Hex32(o.r.eax) + ", not a readable text";
+  return o.r.eax == 0 ? "returned a null pointer"
+                      : "returned " + Hex32(o.r.eax) + ", not a readable text (" + WhyNoText(o.r.eax) + ")";
 }
 
 std::string EaxResult(const ExportRow& row, std::uint32_t eax) {
@@ -103,6 +109,7 @@ bool Contrast(const ExportRow& row, const Observation& a, const Observation& b, 
     note(Aspect::ControlWord, "left the control word " + Hex16(ra.control_word.bits),
          "left the control word " + Hex16(rb.control_word.bits));
   }
+  if (ra.ExceptionPending() != rb.ExceptionPending()) note(Aspect::X87Pending, Pending(ra), Pending(rb));
   if (ra.x87_depth != rb.x87_depth) note(Aspect::X87Depth, Depth(ra.x87_depth), Depth(rb.x87_depth));
 
   if (ReturnsText(row.family)) {
@@ -119,8 +126,40 @@ bool Contrast(const ExportRow& row, const Observation& a, const Observation& b, 
 
 }  // namespace
 
-ComparisonReport Compare(const Dll& a, const Dll& b, const CompareOptions& options) {
+ExportComparison CompareExport(const ExportRow& row, const Dll& a, const Dll& b, const CompareOptions& options,
+                               const BeforeCall& before_call) {
   probe::Init();
+  ExportComparison c{&row, Outcome::Same, false, false, 0, 0, {}, {}};
+  const void* fa = a.Bind(row);
+  const void* fb = b.Bind(row);
+  if (fa == nullptr || fb == nullptr) {
+    c.outcome = Outcome::Missing;
+    c.missing_in_a = fa == nullptr;
+    c.missing_in_b = fb == nullptr;
+    return c;
+  }
+  FrameMaker frames(options.seed, row);
+  TextArena texts;
+  Found found{};
+  for (int frame = 1; frame <= options.frames; ++frame) {
+    texts.Clear();
+    const std::vector<std::uint32_t> slots = frames.Next(texts);
+    if (before_call) before_call(frame, 1);
+    const Observation in_a = Observe(fa, row, slots);
+    if (before_call) before_call(frame, 2);
+    const Observation in_b = Observe(fb, row, slots);
+    c.differing_frames += Contrast(row, in_a, in_b, frame, slots, found);
+    c.frames = frame;
+    if (in_a.r.raised == kStackOverflow || in_b.r.raised == kStackOverflow) break;
+  }
+  for (AspectDifference& d : found) {
+    if (d.frames > 0) c.differences.push_back(std::move(d));
+  }
+  if (c.differing_frames > 0) c.outcome = Outcome::Differs;
+  return c;
+}
+
+ComparisonReport Compare(const Dll& a, const Dll& b, const CompareOptions& options) {
   ComparisonReport report;
   report.a = a.path();
   report.b = b.path();
@@ -129,30 +168,7 @@ ComparisonReport Compare(const Dll& a, const Dll& b, const CompareOptions& optio
   report.frames = options.frames;
   report.seed = options.seed;
   for (const ExportRow& row : kCatalogue) {
-    ExportComparison& c = report.exports.emplace_back(ExportComparison{&row, Outcome::Same, false, false, 0, 0, {}});
-    const void* fa = a.Bind(row);
-    const void* fb = b.Bind(row);
-    if (fa == nullptr || fb == nullptr) {
-      c.outcome = Outcome::Missing;
-      c.missing_in_a = fa == nullptr;
-      c.missing_in_b = fb == nullptr;
-    } else {
-      FrameMaker frames(options.seed, row);
-      TextArena texts;
-      Found found{};
-      for (int frame = 1; frame <= options.frames; ++frame) {
-        texts.Clear();
-        const std::vector<std::uint32_t> slots = frames.Next(texts);
-        const Observation in_a = Observe(fa, row, slots);
-        const Observation in_b = Observe(fb, row, slots);
-        c.differing_frames += Contrast(row, in_a, in_b, frame, slots, found);
-      }
-      c.frames = options.frames;
-      for (AspectDifference& d : found) {
-        if (d.frames > 0) c.differences.push_back(std::move(d));
-      }
-      if (c.differing_frames > 0) c.outcome = Outcome::Differs;
-    }
+    report.exports.push_back(CompareExport(row, a, b, options));
     if (options.progress) options.progress(report.exports.size(), std::size(kCatalogue));
   }
   return report;

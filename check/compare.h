@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/conformance.h"
 #include "check/dll_file.h"
 #include "exports/catalogue.h"
 
@@ -18,12 +19,16 @@ enum class Aspect : std::uint8_t {
   Stack,        // bytes removed from the frame
   Registers,    // EBX, ESI, EDI, EBP on return
   ControlWord,  // x87 control word on return
+  X87Pending,   // an unmasked x87 exception left pending
   X87Depth,     // values left on the x87 stack
   Result,       // EAX, or ST(0) for the double families
   Text,         // the text a ConstText or FormatFixed export addresses
+  Process,      // one ended the worker process or its thread, or never answered
 };
-inline constexpr int kAspectCount = 7;
-std::string_view AspectName(Aspect aspect);  // "exception", "stack", "registers", ...
+inline constexpr int kAspectCount = 9;
+// "exception", "stack", "registers", "control_word", "x87_pending", "x87_depth", "result",
+// "text", "process"
+std::string_view AspectName(Aspect aspect);
 
 struct AspectDifference {
   Aspect aspect = Aspect::Result;
@@ -33,8 +38,9 @@ struct AspectDifference {
   std::string a, b;       // what each DLL did there, in words
 };
 
-enum class Outcome : std::uint8_t { Same, Differs, Missing };
-std::string_view OutcomeName(Outcome outcome);  // "same", "differs", "missing"
+// NotChecked: the run stopped before this export was called (see check/supervisor.h).
+enum class Outcome : std::uint8_t { Same, Differs, Missing, NotChecked };
+std::string_view OutcomeName(Outcome outcome);  // "same", "differs", "missing", "not_checked"
 
 struct ExportComparison {
   const ExportRow* row = nullptr;
@@ -43,6 +49,7 @@ struct ExportComparison {
   int frames = 0;
   int differing_frames = 0;
   std::vector<AspectDifference> differences;  // in Aspect order
+  std::string not_checked;                     // why, when it was not checked
 };
 
 struct ComparisonReport {
@@ -62,6 +69,10 @@ struct CompareOptions {
   std::function<void(std::size_t done, std::size_t total)> progress;  // after each export
 };
 
+// One export of both, frame by frame (options.progress is not called).
+ExportComparison CompareExport(const ExportRow& row, const Dll& a, const Dll& b, const CompareOptions& options,
+                               const BeforeCall& before_call = {});
+// Every export in turn, in this process.
 ComparisonReport Compare(const Dll& a, const Dll& b, const CompareOptions& options);
 
 }  // namespace zk::check

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cfloat>
 #include <limits>
-#include <map>
 
 #include "check/values.h"
 #include "services/constant_pool.h"
@@ -258,7 +257,7 @@ std::vector<Case> CasesFor(const ExportRow& row, TextArena& texts) {
 }
 
 std::string_view VerdictName(Verdict verdict) {
-  constexpr std::string_view names[] = {"pass", "fail", "missing", "raised"};
+  constexpr std::string_view names[] = {"pass", "fail", "missing", "raised", "died", "hung", "not_checked"};
   return names[static_cast<int>(verdict)];
 }
 
@@ -382,7 +381,10 @@ std::pair<Verdict, std::string> Judge(const ExportRow& row, const std::vector<st
     case Kind::Text: {
       if (r.eax == 0) return fail(Returned(row, slots) + " a null pointer, expected the text " + Quote(expected.text));
       const auto text = ReadText(r.eax);
-      if (!text) return fail(Returned(row, slots) + " " + Hex32(r.eax) + ", which does not address a readable text");
+      if (!text) {
+        return fail(Returned(row, slots) + " " + Hex32(r.eax) + ", which does not address a readable text (" +
+                    WhyNoText(r.eax) + ")");
+      }
       if (*text != expected.text) return fail(Returned(row, slots) + " " + TextDifference(*text, expected.text));
       break;
     }
@@ -390,42 +392,47 @@ std::pair<Verdict, std::string> Judge(const ExportRow& row, const std::vector<st
   return {Verdict::Pass, {}};
 }
 
-ConformanceReport CheckConformance(const Dll& dll) {
+ExportVerdict CheckExport(const ExportRow& row, const Dll& dll, ConformanceMemory& memory,
+                          const BeforeCall& before_call) {
   probe::Init();
-  ConformanceReport report{dll.path(), {}};
-  std::map<PoolText, std::pair<std::uint32_t, std::string_view>> text_addresses;  // first seen
-  for (const ExportRow& row : kCatalogue) {
-    ExportVerdict& verdict = report.exports.emplace_back(ExportVerdict{&row, Verdict::Pass, 0, {}});
-    probe::Call call;
-    call.fn = dll.Bind(row);
-    call.control_word = kHostControlWord;
-    if (call.fn == nullptr) {
-      verdict.verdict = Verdict::Missing;
-      verdict.detail = "no export named " + row.Name();
-      continue;
+  ExportVerdict verdict{&row, Verdict::Pass, 0, {}};
+  probe::Call call;
+  call.fn = dll.Bind(row);
+  call.control_word = kHostControlWord;
+  if (call.fn == nullptr) {
+    verdict.verdict = Verdict::Missing;
+    verdict.detail = "no export named " + row.Name();
+    return verdict;
+  }
+  TextArena texts;
+  for (const Case& c : CasesFor(row, texts)) {
+    if (before_call) before_call(verdict.cases, 0);
+    ++verdict.cases;
+    call.slots = c.slots;
+    const probe::Result result = probe::Run(call);
+    auto [outcome, detail] = Judge(row, c.slots, result, c.expected);
+    if (outcome == Verdict::Pass && row.family == Family::ConstText) {
+      // A pool text has one address for as long as the library is loaded.
+      const auto [first, inserted] = memory.text_addresses.try_emplace(row.text, result.eax, row.tail);
+      if (first->second.first != result.eax) {
+        outcome = Verdict::Fail;
+        detail = "returned its text at " + Hex32(result.eax) + ", but " + std::string(first->second.second) +
+                 " returned the same text at " + Hex32(first->second.first) + ": a text has one address";
+      }
     }
-    TextArena texts;
-    for (const Case& c : CasesFor(row, texts)) {
-      ++verdict.cases;
-      call.slots = c.slots;
-      const probe::Result result = probe::Run(call);
-      auto [outcome, detail] = Judge(row, c.slots, result, c.expected);
-      if (outcome == Verdict::Pass && row.family == Family::ConstText) {
-        // A pool text has one address for as long as the library is loaded.
-        const auto [first, inserted] = text_addresses.try_emplace(row.text, result.eax, row.tail);
-        if (first->second.first != result.eax) {
-          outcome = Verdict::Fail;
-          detail = "returned its text at " + Hex32(result.eax) + ", but " + std::string(first->second.second) +
-                   " returned the same text at " + Hex32(first->second.first) + ": a text has one address";
-        }
-      }
-      if (outcome != Verdict::Pass) {
-        verdict.verdict = outcome;
-        verdict.detail = std::move(detail);
-        break;
-      }
+    if (outcome != Verdict::Pass) {
+      verdict.verdict = outcome;
+      verdict.detail = std::move(detail);
+      break;
     }
   }
+  return verdict;
+}
+
+ConformanceReport CheckConformance(const Dll& dll) {
+  ConformanceReport report{dll.path(), {}};
+  ConformanceMemory memory;
+  for (const ExportRow& row : kCatalogue) report.exports.push_back(CheckExport(row, dll, memory));
   return report;
 }
 

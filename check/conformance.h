@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,8 +20,12 @@
 
 namespace zk::check {
 
-enum class Verdict : std::uint8_t { Pass, Fail, Missing, Raised };
-std::string_view VerdictName(Verdict verdict);  // "pass", "fail", "missing", "raised"
+// Died, Hung and NotChecked come from the worker that calls the exports (check/supervisor.h):
+// the call ended the worker process or its thread, or never answered, or the run stopped
+// before the export was called.
+enum class Verdict : std::uint8_t { Pass, Fail, Missing, Raised, Died, Hung, NotChecked };
+// "pass", "fail", "missing", "raised", "died", "hung", "not_checked"
+std::string_view VerdictName(Verdict verdict);
 
 struct ExportVerdict {
   const ExportRow* row = nullptr;
@@ -65,6 +71,23 @@ std::pair<Verdict, std::string> Judge(const ExportRow& row, const std::vector<st
 // Calls under the control word a host thread has: 53-bit precision, nearest, all masked.
 inline constexpr std::uint16_t kHostControlWord = 0x027F;
 
+// Told before each call: the case (from 0) or frame (from 1), and the DLL called (0 for
+// the one checked, 1 for A, 2 for B), so that whoever watches can say what a call that
+// never came back was doing.
+using BeforeCall = std::function<void(int item, int side)>;
+
+// A thread whose stack overflowed has no guard page left: nothing more runs on it.
+inline constexpr std::uint32_t kStackOverflow = 0xC00000FD;
+
+// What the check carries from one export to the next: where each pool text was first seen.
+struct ConformanceMemory {
+  std::map<PoolText, std::pair<std::uint32_t, std::string_view>> text_addresses;
+};
+
+// One export, case by case, stopping at the first that does not pass.
+ExportVerdict CheckExport(const ExportRow& row, const Dll& dll, ConformanceMemory& memory,
+                          const BeforeCall& before_call = {});
+// Every export in turn, in this process.
 ConformanceReport CheckConformance(const Dll& dll);
 
 // Shared by the check's and the comparison's descriptions.

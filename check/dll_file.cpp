@@ -122,7 +122,12 @@ std::string ExamineDllFile(const std::wstring& path) {
   return ExaminePeImage(bytes);
 }
 
-std::unique_ptr<Dll> Dll::Load(const std::wstring& given, std::string& error, Copy copy) {
+std::unique_ptr<Dll> Dll::Load(const std::wstring& given, std::string& error, Copy copy, DWORD* windows_error) {
+  const auto refused = [&] {
+    const DWORD code = GetLastError();
+    if (windows_error != nullptr) *windows_error = code;
+    return Utf8(given) + ": Windows could not load it: " + SystemMessage(code, given);
+  };
   const std::wstring path = FullPath(given);
   if (const std::string why = ExamineDllFile(path); !why.empty()) {
     error = Utf8(given) + ": " + why;
@@ -132,7 +137,7 @@ std::unique_ptr<Dll> Dll::Load(const std::wstring& given, std::string& error, Co
   if (copy == Copy::IfNeeded) {
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
-      error = Utf8(given) + ": Windows could not load it: " + SystemMessage(GetLastError(), given);
+      error = refused();
       return nullptr;
     }
     if (SamePath(ModuleFileName(module), path)) return std::unique_ptr<Dll>(new Dll(module, path, {}));
@@ -145,7 +150,7 @@ std::unique_ptr<Dll> Dll::Load(const std::wstring& given, std::string& error, Co
   }
   HMODULE module = LoadLibraryExW(copy_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
-    error = Utf8(given) + ": Windows could not load it: " + SystemMessage(GetLastError(), given);
+    error = refused();
     DeleteFileW(copy_path.c_str());
     return nullptr;
   }

@@ -25,9 +25,10 @@ class Dll {
   // Examines and loads the DLL. Windows keeps one module per name, so when it hands
   // back a module from another file (or `copy` says so) the DLL is loaded from a
   // private copy in the temporary folder instead. Null on failure, with `error` set to
-  // "<path>: <reason>".
+  // "<path>: <reason>", and `windows_error` (if given) to LoadLibrary's error code when
+  // Windows refused it.
   static std::unique_ptr<Dll> Load(const std::wstring& path, std::string& error,
-                                   Copy copy = Copy::IfNeeded);
+                                   Copy copy = Copy::IfNeeded, DWORD* windows_error = nullptr);
   ~Dll();
   Dll(const Dll&) = delete;
   Dll& operator=(const Dll&) = delete;

@@ -53,13 +53,23 @@ void PrintConformance(const ConformanceReport& report, std::ostream& out) {
       case Verdict::Fail: out << "fail: " << e.detail; break;
       case Verdict::Missing: out << "missing: " << e.detail; break;
       case Verdict::Raised: out << e.detail; break;
+      case Verdict::Died: out << "fail: " << e.detail; break;
+      case Verdict::Hung: out << "hung: " << e.detail; break;
+      case Verdict::NotChecked: out << "not checked: " << e.detail; break;
     }
     out << "\n";
   }
-  const int missing = report.Count(Verdict::Missing), raised = report.Count(Verdict::Raised);
   out << report.exports.size() << " exports: " << report.Count(Verdict::Pass) << " pass, "
       << report.exports.size() - report.Count(Verdict::Pass) << " fail";
-  if (missing + raised > 0) out << " (" << missing << " missing, " << raised << " raised)";
+  std::string kinds;
+  for (const Verdict verdict : {Verdict::Missing, Verdict::Raised, Verdict::Died, Verdict::Hung, Verdict::NotChecked}) {
+    if (const int n = report.Count(verdict); n > 0) {
+      std::string name(VerdictName(verdict));
+      std::replace(name.begin(), name.end(), '_', ' ');
+      kinds += (kinds.empty() ? "" : ", ") + std::to_string(n) + " " + name;
+    }
+  }
+  if (!kinds.empty()) out << " (" << kinds << ")";
   out << "\n";
 }
 
@@ -81,7 +91,10 @@ void PrintConformanceJson(const ConformanceReport& report, std::ostream& out) {
                      {"passed", passed},
                      {"failed", static_cast<int>(report.exports.size()) - passed},
                      {"missing", report.Count(Verdict::Missing)},
-                     {"raised", report.Count(Verdict::Raised)}};
+                     {"raised", report.Count(Verdict::Raised)},
+                     {"died", report.Count(Verdict::Died)},
+                     {"hung", report.Count(Verdict::Hung)},
+                     {"not_checked", report.Count(Verdict::NotChecked)}};
   Write(json, out);
 }
 
@@ -100,6 +113,9 @@ void PrintComparison(const ComparisonReport& report, std::ostream& out) {
       case Outcome::Missing:
         out << "missing in " << (e.missing_in_a && e.missing_in_b ? "both" : e.missing_in_a ? "A" : "B") << "\n";
         break;
+      case Outcome::NotChecked:
+        out << "not checked: " << e.not_checked << "\n";
+        break;
       case Outcome::Differs:
         out << "differs in " << e.differing_frames << " of " << e.frames << " frames\n";
         for (const AspectDifference& d : e.differences) {
@@ -113,7 +129,9 @@ void PrintComparison(const ComparisonReport& report, std::ostream& out) {
     }
   }
   out << report.exports.size() << " exports compared: " << report.Count(Outcome::Same) << " same, "
-      << report.Count(Outcome::Differs) << " differ, " << report.Count(Outcome::Missing) << " missing\n";
+      << report.Count(Outcome::Differs) << " differ, " << report.Count(Outcome::Missing) << " missing";
+  if (const int n = report.Count(Outcome::NotChecked); n > 0) out << ", " << n << " not checked";
+  out << "\n";
 }
 
 void PrintComparisonJson(const ComparisonReport& report, std::ostream& out) {
@@ -144,13 +162,15 @@ void PrintComparisonJson(const ComparisonReport& report, std::ostream& out) {
                              {"b", d.b}});
     }
     entry["differences"] = std::move(differences);
+    if (e.outcome == Outcome::NotChecked) entry["reason"] = e.not_checked;
     exports.push_back(std::move(entry));
   }
   json["exports"] = std::move(exports);
   json["summary"] = {{"exports", report.exports.size()},
                      {"same", report.Count(Outcome::Same)},
                      {"differ", report.Count(Outcome::Differs)},
-                     {"missing", report.Count(Outcome::Missing)}};
+                     {"missing", report.Count(Outcome::Missing)},
+                     {"not_checked", report.Count(Outcome::NotChecked)}};
   Write(json, out);
 }
 

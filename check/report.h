@@ -31,6 +31,8 @@
 #include <string_view>
 
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "check/compare.h"
 #include "check/conformance.h"

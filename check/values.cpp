@@ -124,18 +124,25 @@ std::string Quote(std::u16string_view text, std::size_t max_units) {
   return out;
 }
 
-std::optional<std::u16string> ReadText(std::uint32_t address, std::size_t max_units) {
-  if (address == 0 || address % 2 != 0) return std::nullopt;
+namespace {
+
+std::optional<std::u16string> ReadTextOr(std::uint32_t address, std::size_t max_units, std::string* why) {
+  const auto fail = [&](std::string reason) -> std::optional<std::u16string> {
+    if (why != nullptr) *why = std::move(reason);
+    return std::nullopt;
+  };
+  if (address == 0) return fail("a null pointer");
+  if (address % 2 != 0) return fail("an odd address");
   constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
                               PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
   std::u16string text;
   auto at = static_cast<std::uintptr_t>(address);
   while (text.size() < max_units) {
     MEMORY_BASIC_INFORMATION region;
-    if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == 0) return std::nullopt;
-    if (region.State != MEM_COMMIT || (region.Protect & kReadable) == 0 ||
+    if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == 0 ||
+        region.State != MEM_COMMIT || (region.Protect & kReadable) == 0 ||
         (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) {
-      return std::nullopt;
+      return fail("unreadable memory at " + Hex32(static_cast<std::uint32_t>(at)));
     }
     // Regions are page-aligned, so an even address never straddles two of them.
     const auto end = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
@@ -145,7 +152,27 @@ std::optional<std::u16string> ReadText(std::uint32_t address, std::size_t max_un
       text.push_back(c);
     }
   }
-  return std::nullopt;
+  return fail("no NUL within " + std::to_string(max_units) + " code units");
+}
+
+}  // namespace
+
+std::optional<std::u16string> ReadText(std::uint32_t address, std::size_t max_units) {
+  return ReadTextOr(address, max_units, nullptr);
+}
+
+std::string WhyNoText(std::uint32_t address, std::size_t max_units) {
+  std::string why;
+  ReadTextOr(address, max_units, &why);
+  return why;
+}
+
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
 }
 
 std::string Utf8(std::wstring_view text) {

@@ -37,6 +37,11 @@ std::string Quote(std::u16string_view text, std::size_t max_units = 48);
 // touching memory that is not committed and readable: nullopt when the address is null,
 // odd or unreadable, or no NUL comes within max_units.
 std::optional<std::u16string> ReadText(std::uint32_t address, std::size_t max_units = 4096);
+// Why ReadText finds no text there, in words: "a null pointer", "an odd address",
+// "unreadable memory at 0x00000010", "no NUL within 4096 code units"; empty when it finds one.
+std::string WhyNoText(std::uint32_t address, std::size_t max_units = 4096);
+
+std::wstring Wide(std::string_view utf8);
 
 std::string Utf8(std::wstring_view text);
 
