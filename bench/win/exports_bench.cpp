@@ -382,6 +382,7 @@ int main(int argc, char** argv) {
         return f(static_cast<std::int32_t>(i), 0, 0);
       }));
 
+  std::setvbuf(stdout, nullptr, _IOLBF, 1024);  // under a pipe too: a slow emulated run shows its progress
   const std::string how = HowThisRuns();
   const bool emulated = how.find("EMULATED") != std::string::npos;
   std::printf("zelvankor exports, i686 code: %s\n", how.c_str());
@@ -398,10 +399,12 @@ int main(int argc, char** argv) {
   std::printf("%d repetitions of about %.0f ms per case, taken in turns; ns per call\n\n", repetitions,
               target * 1000);
 
+  const ULONGLONG started = GetTickCount64();
   for (Case& c : cases) c.calls = Calibrate(c, target);
   for (int r = 0; r < repetitions; ++r) {
     for (Case& c : cases) c.ns.push_back(Seconds(c, c.calls) * 1e9 / c.calls);
   }
+  std::printf("(%zu cases measured in %.1f s)\n\n", cases.size(), (GetTickCount64() - started) / 1000.0);
 
   std::printf("%-52s %10s %10s %10s\n", "case", "median", "best", "calls/rep");
   for (const Case& c : cases) {
