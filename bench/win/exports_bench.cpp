@@ -400,7 +400,9 @@ int main(int argc, char** argv) {
               target * 1000);
 
   const ULONGLONG started = GetTickCount64();
-  for (Case& c : cases) c.calls = Calibrate(c, target);
+  // A calibration the scheduler interrupted would size its case far too small: take the
+  // largest of three.
+  for (Case& c : cases) c.calls = std::max({Calibrate(c, target), Calibrate(c, target), Calibrate(c, target)});
   for (int r = 0; r < repetitions; ++r) {
     for (Case& c : cases) c.ns.push_back(Seconds(c, c.calls) * 1e9 / c.calls);
   }
