@@ -1,12 +1,62 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release, build/bench) and prints each benchmark's median time per
-# call with the ratios against the peers measured in the same run.
+# Measures the exports as they ship: i686 code in a 32-bit process (zk_exports_bench under
+# Wine, the peers and the empty-call floors in the same process), then the portable
+# primitives built for x86-64 (Google Benchmark, Release, build/bench). Prints which way
+# 32-bit code ran: natively, or emulated by qemu-user, whose figures say nothing about
+# hardware.
 #   scripts/bench.sh [extra Google Benchmark flags]    e.g. --benchmark_filter=price
-# BENCH_REPETITIONS (default 9) and BENCH_MIN_TIME (seconds per repetition, default 0.1).
+# BENCH_REPETITIONS (default 9) for both; ZK_BENCH_MS (time per repetition of each i686
+# case, default 30) and BENCH_MIN_TIME (seconds per x86-64 repetition, default 0.1).
+# ZK_BENCH_I686=0 leaves out the i686 part.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build/bench
 
+echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores, $(uname -m) $(uname -r)"
+
+# ---- i686 code in a 32-bit process -----------------------------------------------------
+echo
+echo "== i686 exports in a 32-bit process (zk_exports_bench)"
+# shellcheck source=wine-env.sh
+. "$root/scripts/wine-env.sh"
+if ! declare -F zk_wine_via >/dev/null; then
+  zk_wine_via() {
+    if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386; then
+      echo qemu
+    else
+      echo native
+    fi
+  }
+fi
+if [ "${ZK_BENCH_I686:-1}" = 0 ]; then
+  echo "left out (ZK_BENCH_I686=0)"
+elif ! command -v wine >/dev/null || ! command -v i686-w64-mingw32-g++-posix >/dev/null; then
+  echo "not measured: Wine or the MinGW-w64 i686 compiler is missing (scripts/install-deps.sh test)"
+else
+  export ZK_WINE_VIA
+  ZK_WINE_VIA=$(zk_wine_via)
+  if [ "$ZK_WINE_VIA" = qemu ]; then
+    echo "This machine does not run 32-bit x86 code natively: Wine runs under qemu-user emulation."
+    echo "The i686 figures below are EMULATED, not hardware figures; measure on a machine that runs"
+    echo "32-bit code natively (or on Windows) for the library's real performance."
+  else
+    echo "32-bit x86 code runs natively here (Wine on a kernel with 32-bit support)."
+  fi
+  cd "$root"
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows --target zk_exports_bench -j2 >/dev/null
+  export WINEPREFIX=$root/build/windows/wineprefix
+  scripts/wine-prefix.sh "$WINEPREFIX" start build/windows/bin/zk_boot_keeper.exe
+  trap 'scripts/wine-prefix.sh "$WINEPREFIX" stop' EXIT
+  ZK_BENCH_REPETITIONS=${BENCH_REPETITIONS:-9} ZK_WINE_TIMEOUT=${ZK_WINE_TIMEOUT:-900} \
+    scripts/wine-run.sh build/windows/bin/zk_exports_bench.exe 2> >(grep -v 'GoogleTest filter' >&2)
+  scripts/wine-prefix.sh "$WINEPREFIX" stop
+  trap - EXIT
+fi
+
+# ---- the portable primitives built for x86-64 ------------------------------------------
+echo
+echo "== Portable primitives built for x86-64, run natively (Google Benchmark; not the shipped i686 code)"
+build=$root/build/bench
 cmake -S "$root" -B "$build" -DZK_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target zk_bench -j2 >/dev/null
 
