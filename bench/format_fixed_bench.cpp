@@ -12,50 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/inputs.h"
 #include "services/format_fixed.h"
 
 namespace {
 
-constexpr std::size_t kCount = 4096;  // a power of two, small enough to stay in cache
-
-// Quotes from 0.5 to 200000 with 0 to 5 decimals, as they arrive from parsed text.
-std::vector<double> Prices() {
-  std::mt19937_64 random(1);
-  std::uniform_real_distribution<double> log_magnitude(std::log10(0.5), std::log10(200000.0));
-  std::vector<double> values;
-  for (std::size_t i = 0; i < kCount; ++i) {
-    const double scale = std::pow(10.0, static_cast<double>(random() % 6));
-    values.push_back(std::round(std::pow(10.0, log_magnitude(random)) * scale) / scale);
-  }
-  return values;
-}
-
-// Random finite bit patterns: mostly far below 0.005 or far above 10^18.
-std::vector<double> RandomBits() {
-  std::mt19937_64 random(2);
-  std::vector<double> values;
-  while (values.size() < kCount) {
-    const double x = std::bit_cast<double>(random());
-    if (std::isfinite(x)) values.push_back(x);
-  }
-  return values;
-}
-
-// Uniform over -10^6 to 10^6: full 53-bit mantissas in the shortcut's range.
-std::vector<double> Uniform() {
-  std::mt19937_64 random(3);
-  std::uniform_real_distribution<double> pick(-1e6, 1e6);
-  std::vector<double> values;
-  for (std::size_t i = 0; i < kCount; ++i) values.push_back(pick(random));
-  return values;
-}
+using zk::bench::kInputCount;
+using zk::bench::kInputMask;
 
 template <typename Format>
 void Run(benchmark::State& state, const std::vector<double>& values, Format format) {
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(format(values[i]));
-    i = (i + 1) & (kCount - 1);
+    i = (i + 1) & kInputMask;
   }
 }
 
@@ -90,9 +60,9 @@ void Register(const char* data, const std::vector<double>& values) {
 }
 
 const int kRegistered = [] {
-  Register("price", Prices());
-  Register("random", RandomBits());
-  Register("uniform", Uniform());
+  Register("price", zk::bench::Prices());
+  Register("random", zk::bench::RandomBits());
+  Register("uniform", zk::bench::Uniform(-1e6, 1e6));  // both signs
   return 0;
 }();
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/win/inputs.h"
+#include "bench/inputs.h"
 #include "exports/catalogue.h"
 
 // Named as written in call_floors.S: the compiler would decorate the __stdcall ones.

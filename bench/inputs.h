@@ -1,5 +1,5 @@
-// The input classes of the 32-bit benchmark, generated before anything is timed and the
-// same on every run (fixed seeds).
+// The input classes of the benchmarks, generated before anything is timed and the same on
+// every run (fixed seeds). Portable: the 32-bit benchmark and the native one share them.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@ inline constexpr std::size_t kInputMask = kInputCount - 1;
 std::vector<double> Prices();
 // Random finite bit patterns: mostly far below 0.005 or far above 10^18.
 std::vector<double> RandomBits();
-// Uniform over 0 to 10^6: full 53-bit mantissas.
-std::vector<double> Uniform();
+// Uniform over [low, high): full 53-bit mantissas.
+std::vector<double> Uniform(double low = 0.0, double high = 1e6);
 
 }  // namespace zk::bench

@@ -1,4 +1,4 @@
-#include "bench/win/inputs.h"
+#include "bench/inputs.h"
 
 #include <bit>
 #include <cmath>
@@ -28,9 +28,9 @@ std::vector<double> RandomBits() {
   return values;
 }
 
-std::vector<double> Uniform() {
+std::vector<double> Uniform(double low, double high) {
   std::mt19937_64 random(3);
-  std::uniform_real_distribution<double> pick(0.0, 1e6);
+  std::uniform_real_distribution<double> pick(low, high);
   std::vector<double> values;
   for (std::size_t i = 0; i < kInputCount; ++i) values.push_back(pick(random));
   return values;
