@@ -548,7 +548,8 @@ TEST(Isolation, ADllWhoseDllMainFailsIsNotLoadableInBothModes) {
   const ToolRun check = Tool({L"--json", dll});
   EXPECT_EQ(check.code, kCannotCheck);
   EXPECT_EQ(check.err, "zelvankor-check: " + error + "\n");
-  EXPECT_EQ(nlohmann::json::parse(check.out)["error"], error) << check.out;
+  const nlohmann::json expected = {{"exit_code", kCannotCheck}, {"meaning", "cannot check this file"}, {"message", error}};
+  EXPECT_EQ(nlohmann::json::parse(check.out)["error"], expected) << check.out;
   const ToolRun compare = Tool({L"--compare", GoodDll(), dll});
   EXPECT_EQ(compare.code, kCannotCheck);
   EXPECT_EQ(compare.err, "zelvankor-check: " + error + "\n");
