@@ -18,15 +18,6 @@ echo
 echo "== i686 exports in a 32-bit process (zk_exports_bench)"
 # shellcheck source=wine-env.sh
 . "$root/scripts/wine-env.sh"
-if ! declare -F zk_wine_via >/dev/null; then
-  zk_wine_via() {
-    if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386; then
-      echo qemu
-    else
-      echo native
-    fi
-  }
-fi
 if [ "${ZK_BENCH_I686:-1}" = 0 ]; then
   echo "left out (ZK_BENCH_I686=0)"
 elif ! command -v wine >/dev/null || ! command -v i686-w64-mingw32-g++-posix >/dev/null; then
