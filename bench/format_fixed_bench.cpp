@@ -3,12 +3,9 @@
 // zk:: entry of each group with the others.
 #include <benchmark/benchmark.h>
 
-#include <bit>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,7 +14,6 @@
 
 namespace {
 
-using zk::bench::kInputCount;
 using zk::bench::kInputMask;
 
 template <typename Format>

@@ -1,6 +1,7 @@
-# The settings every libFuzzer target of this project shares: clang, C++20, address and
+# The settings every libFuzzer target of this project shares: C++20, address and
 # undefined-behaviour sanitizers, and no recovery, so the first finding stops the run.
-# The fuzzing builds are projects of their own; each includes this file.
+# The fuzzing builds are projects of their own, configured with clang++ by their scripts;
+# each includes this file.
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
