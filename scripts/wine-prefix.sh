@@ -45,20 +45,22 @@ create_prefix() {
     echo "Creating the Wine prefix $WINEPREFIX (once per machine; try $try of 3)..."
     # On one core: wineboot's helpers run threads, and qemu-user crashes now and then when
     # two guest threads really run at once.
-    if timeout 1500 taskset -c 0 wine wineboot -i </dev/null >"$WINEPREFIX.log" 2>&1 &&
-       [ -f "$WINEPREFIX/system.reg" ] && [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+    local booted=0
+    timeout 1500 taskset -c 0 wine wineboot -i </dev/null >"$WINEPREFIX.log" 2>&1 && booted=1
+    # The server writes the registry when it exits (or on a periodic save about 30 s on),
+    # and wineboot can return well before either. End it and wait until it is gone: only
+    # then are the files there to test, however fast the boot was.
+    end_session
+    wineserver -w 2>/dev/null || true
+    if [ $booted = 1 ] && [ -f "$WINEPREFIX/system.reg" ] &&
+       [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
       touch "$WINEPREFIX/.zk-ready"
-      # Copy it only once its server has written everything out and gone.
-      end_session
-      wineserver -w 2>/dev/null || true
       mkdir -p "$(dirname "$template")"
       rm -rf "$template.tmp"
       cp -a "$WINEPREFIX" "$template.tmp" && mv "$template.tmp" "$template" || rm -rf "$template.tmp"
       return 0
     fi
     tail -5 "$WINEPREFIX.log"
-    end_session
-    wineserver -w 2>/dev/null || true
   done
   return 1
 }
