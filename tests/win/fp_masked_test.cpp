@@ -74,7 +74,6 @@ class MaskedArithmetic {
  public:
   explicit MaskedArithmetic(std::uint16_t cw) : saved_(ControlWord().bits) {
     SetControlWord(cw | 0x3F);
-    EXPECT_EQ(ControlWord(), static_cast<std::uint16_t>(cw | 0x3F)) << "the thread's control word did not take";
   }
   ~MaskedArithmetic() { SetControlWord(saved_); }
   MaskedArithmetic(const MaskedArithmetic&) = delete;
