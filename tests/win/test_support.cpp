@@ -91,6 +91,11 @@ void ExpectBindingRules(const ExportRow& row, const probe::Result& r) {
   EXPECT_TRUE(r.RegistersPreserved()) << row.Name();
   EXPECT_EQ(r.x87_depth, ResultChannel(row.family) == Channel::St0 ? 1 : 0) << row.Name();
   EXPECT_FALSE(r.ExceptionPending()) << row.Name() << " status " << std::hex << r.status_word;
+  // On a real unit a set flag whose exception is unmasked always comes with ES and raises at the
+  // next waiting instruction; an emulator may keep ES as it was loaded, so both are checked.
+  EXPECT_EQ(r.Flags() & ~r.control_word.bits & 0x3F, 0)
+      << row.Name() << " left an unmasked flag set: status " << std::hex << r.status_word << ", control "
+      << r.control_word;
 }
 
 std::size_t HeapBytesInUse() {
