@@ -160,13 +160,18 @@ class CharCodeAtGuarded : public DllSuite {
   std::uint8_t* area_ = nullptr;
 };
 
-// The load steps pick the block scan on a processor with SSE2 (every one that runs this
-// test) and keep the unit-by-unit routine the file starts with otherwise.
+// The load steps pick the block scan on a processor with SSE2 and keep the unit-by-unit
+// routine the file starts with otherwise.
 TEST_F(CharCodeAtGuarded, LoadStepsPickTheBlockScanWithSse2) {
   CharCodeAtEntry entry(dll().module(), dll().Bind(RowByTail("IIiI1IIIii")));
   ASSERT_TRUE(entry.ok());
-  ASSERT_TRUE(IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE));
-  EXPECT_NE(entry.loaded(), entry.fallback()) << "the load steps kept the fallback on a processor with SSE2";
+  const bool sse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE);
+  RecordProperty("sse2", sse2 ? "yes" : "no");
+  if (sse2) {
+    EXPECT_NE(entry.loaded(), entry.fallback()) << "the load steps kept the fallback on a processor with SSE2";
+  } else {
+    EXPECT_EQ(entry.loaded(), entry.fallback()) << "the load steps chose another routine without SSE2";
+  }
 }
 
 TEST_F(CharCodeAtGuarded, BlockScanReadsNothingPastTheTerminatorsBlock) {

@@ -184,5 +184,24 @@ TEST_F(RealUnitFpMasked, NaNAndInfinityOperandsUnderEachUnmaskedException) {
   }
 }
 
+// Zeros and subnormals beside tiny normals, whose exponents lie close enough for the plain
+// path: a zero divisor or a subnormal operand must still take the masked computation.
+TEST_F(RealUnitFpMasked, ZeroAndSubnormalOperandsBesideTinyNormals) {
+  const double kTiny = 1e-300, kSub = std::bit_cast<double>(kSubnormal);
+  const std::pair<double, double> kOperands[] = {{kSub, kTiny}, {kTiny, kSub},  {kTiny, 0.0}, {0.0, kTiny},
+                                                 {-0.0, kTiny}, {kTiny, -0.0}, {0.0, 0.0},   {kSub, kSub}};
+  const std::uint16_t kWords[] = {0x037E, 0x037D, 0x037B, 0x0377, 0x036F, 0x0360, 0x0340, 0x1332};
+  for (const auto& [a, b] : kOperands) {
+    for (const std::uint16_t cw : kWords) {
+      for (const Operation& op : kOperations) {
+        const probe::Result r = ExpectAsMasked(op.family, Bits(a), Bits(b), cw, "zero or subnormal");
+        MaskedArithmetic own(cw);
+        const std::uint64_t expected = op.family == Family::Quotient ? own.Quotient(a, b) : own.PerHundredRatio(a, b);
+        EXPECT_EQ(r.st0, ToExtended(expected)) << op.name << "(" << a << ", " << b << ") cw " << std::hex << cw;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zk::test
