@@ -44,6 +44,17 @@ _ZkProbeRun:
 	mov DWORD PTR [esp + 4], 0
 	mov DWORD PTR [esp + 8], 0xFFFF
 	fldenv [esp]
+	/* Read back what the unit made of it (a real unit sets reserved bits and recomputes
+	 * ES and B), then load that again: fnstenv masked every exception. */
+	fnstenv [esp]
+	mov eax, [ebp + 24]
+	mov cx, WORD PTR [esp]
+	mov WORD PTR [eax + 72], cx      /* control word */
+	mov cx, WORD PTR [esp + 4]
+	mov WORD PTR [eax + 74], cx      /* status word */
+	mov cx, WORD PTR [esp + 8]
+	mov WORD PTR [eax + 76], cx      /* tag word */
+	fldenv [esp]
 
 	sub esp, 512                     /* room for an export that removes too much */
 	mov ecx, [esi + 4]

@@ -24,8 +24,11 @@ struct RawResult {             // layout shared with probe.S
   std::uint8_t st0[10];
   std::uint16_t padding;
   std::uint32_t raised;
+  std::uint16_t start_control, start_status, start_tags;  // read back before the call
+  std::uint16_t padding2;
 };
-static_assert(offsetof(RawResult, env) == 28 && offsetof(RawResult, st0) == 56);
+static_assert(offsetof(RawResult, env) == 28 && offsetof(RawResult, st0) == 56 &&
+              offsetof(RawResult, start_control) == 72);
 
 }  // namespace
 
@@ -91,6 +94,11 @@ Result Run(const Call& call) {
   r.x87_depth = CountFull(tags);
   std::memcpy(r.st0.data(), raw.st0, 10);
   r.raised = raw.raised;
+  r.start_control_word = raw.start_control;
+  r.start_status_word = raw.start_status;
+  r.start_depth = CountFull(raw.start_tags);
+  r.started_as_asked =
+      r.start_control_word == probe::ControlWord(call.control_word) && r.start_status_word == 0 && r.start_depth == 0;
   if (r.raised != 0) r.after = r.before;  // not observable after an unwind
   return r;
 }

@@ -51,6 +51,13 @@ struct Result {
   ControlWord control_word;           // after the call
   std::uint16_t status_word = 0;      // after the call; flags start clear
   std::uint32_t raised = 0;           // code of an exception the export raised, 0 if none
+  // The x87 state the export started with, read back from the unit after the probe loaded it,
+  // and whether it is the one asked for: the control word (reserved bits aside), clear flags
+  // and condition codes, an empty stack.
+  ControlWord start_control_word;
+  std::uint16_t start_status_word = 0;
+  int start_depth = 0;
+  bool started_as_asked = false;
 
   bool RegistersPreserved() const { return before == after; }
   bool ExceptionPending() const { return (status_word & 0x80) != 0; }  // ES

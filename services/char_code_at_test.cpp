@@ -126,6 +126,30 @@ TEST_F(CharCodeAtGuarded, StopsAtTheTerminator) {
   }
 }
 
+// Texts at every start within a block, odd addresses included, ending 0 to 15 bytes before
+// the inaccessible page. The other bytes of the page are 0xA5, so no pairing of bytes
+// across a unit boundary reads as a terminator.
+TEST_F(CharCodeAtGuarded, ReadsNothingPastTheTerminatorsBlockAtAnyAlignment) {
+  for (const Way& way : kWays) {
+    for (int slack = 0; slack < 16; ++slack) {
+      for (int length = 0; length <= 40; ++length) {
+        std::memset(area_, 0xA5, page_);
+        char* start = area_ + page_ - slack - 2 * (length + 1);
+        for (int i = 0; i <= length; ++i) {
+          const char16_t unit = i < length ? static_cast<char16_t>(0x2190 + i) : 0;
+          std::memcpy(start + 2 * i, &unit, 2);
+        }
+        const auto* text = reinterpret_cast<const char16_t*>(start);
+        for (std::int32_t index : {0, length - 1, length, length + 1, 7, 8, 15, 16, 17, 40, 1000, kMaxIndex}) {
+          const std::int32_t expected = index >= 0 && index < length ? 0x2190 + index : 0;
+          EXPECT_EQ(way.fn(text, index), expected)
+              << way.name << ", " << length << " units ending " << slack << " bytes before the page, index " << index;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(CharCodeAtGuarded, NegativeIndexNeverTouchesTheText) {
   for (const Way& way : kWays) {
     EXPECT_EQ(way.fn(Guard(), -1), 0) << way.name;

@@ -111,8 +111,24 @@ std::uint16_t ControlWord() {
   return cw;
 }
 
+std::uint16_t StatusWord() {
+  std::uint16_t sw;
+  asm volatile("fnstsw %0" : "=m"(sw)::"memory");
+  return sw;
+}
+
+// The bits a unit keeps as loaded: a real one reads reserved bit 6 back as 1.
+bool SameControlWord(std::uint16_t a, std::uint16_t b) { return ((a ^ b) & 0x1F3F) == 0; }
+
 // Flags left over must not meet an exception the new word unmasks.
-void LoadControlWord(std::uint16_t cw) { asm volatile("fnclex\n\tfldcw %0" ::"m"(cw) : "memory"); }
+void LoadControlWord(std::uint16_t cw) {
+  asm volatile("fnclex\n\tfldcw %0" ::"m"(cw) : "memory");
+  if (!SameControlWord(ControlWord(), cw)) {
+    char word[8];
+    std::snprintf(word, sizeof word, "0x%04X", cw);
+    Fail(std::string("the control word ") + word + " did not take");
+  }
+}
 
 constexpr std::uint16_t kMasked = 0x037F;
 constexpr std::uint16_t kUnmasked = 0x1332;  // invalid, zero-divide and overflow unmasked
@@ -149,9 +165,17 @@ double Seconds(const Case& c, std::uint32_t calls) {
   QueryPerformanceCounter(&t0);
   LoadControlWord(c.control_word);
   const double sum = c.loop(calls);
+  const std::uint16_t cw_after = ControlWord(), sw_after = StatusWord();
   LoadControlWord(saved);
   QueryPerformanceCounter(&t1);
   g_sink = g_sink + sum;
+  // Figures taken under another control word than the case's, or with an exception left
+  // pending, would measure something else.
+  if (!SameControlWord(cw_after, c.control_word) || (sw_after & 0x80) != 0) {
+    char state[64];
+    std::snprintf(state, sizeof state, "control word 0x%04X, status word 0x%04X", cw_after, sw_after);
+    Fail(c.label + " ended its loop with " + state);
+  }
   return static_cast<double>(t1.QuadPart - t0.QuadPart) / frequency;
 }
 

@@ -75,17 +75,27 @@ probe::ControlWord ControlWord() {
 
 void SetControlWord(std::uint16_t cw) {
   asm volatile("fnclex\n\tfldcw %0" : : "m"(cw));
+  EXPECT_EQ(ControlWord(), cw) << "the thread's control word did not take";
 }
 
 std::array<std::uint8_t, 10> Extended(double d) { return ToExtended(Bits(d)); }
 std::uint64_t Bits(double d) { return std::bit_cast<std::uint64_t>(d); }
 
 void ExpectBindingRules(const ExportRow& row, const probe::Result& r) {
-  EXPECT_EQ(r.raised, 0u) << row.Name();
+  EXPECT_TRUE(r.started_as_asked) << row.Name() << " started with control word " << r.start_control_word
+                                  << std::hex << ", status word 0x" << r.start_status_word << std::dec << ", "
+                                  << r.start_depth << " values on the x87 stack";
+  EXPECT_EQ(r.raised, 0u) << row.Name() << std::hex << ": raised 0x" << r.raised;
+  if (r.raised != 0) return;  // the state after an exception is not observable
   EXPECT_EQ(r.bytes_removed, row.BytesRemoved()) << row.Name();
   EXPECT_TRUE(r.RegistersPreserved()) << row.Name();
   EXPECT_EQ(r.x87_depth, ResultChannel(row.family) == Channel::St0 ? 1 : 0) << row.Name();
   EXPECT_FALSE(r.ExceptionPending()) << row.Name() << " status " << std::hex << r.status_word;
+  // On a real unit a set flag whose exception is unmasked always comes with ES and raises at the
+  // next waiting instruction; an emulator may keep ES as it was loaded, so both are checked.
+  EXPECT_EQ(r.Flags() & ~r.control_word.bits & 0x3F, 0)
+      << row.Name() << " left an unmasked flag set: status " << std::hex << r.status_word << ", control "
+      << r.control_word;
 }
 
 std::size_t HeapBytesInUse() {
