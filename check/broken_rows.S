@@ -68,6 +68,23 @@
 	ret 4*\slots
 	.endm
 
+/* PerHundredRatio, but a NaN result comes back as zero. */
+#define PER_HUNDRED_RATIO_NO_NAN(tail, a, b, n) zk_per_hundred_ratio_no_nan tail, a, b, n
+	.macro zk_per_hundred_ratio_no_nan tail, a, b, slots
+	zk_export \tail
+	lea ecx, [esp + 4*\a]
+	lea edx, [esp + 4*\b]
+	mov eax, OFFSET _zk_per_hundred_ratio_kernel
+	call _zk_fp_masked
+	fucom st(0)                      /* unordered with itself: a NaN */
+	fnstsw ax
+	sahf
+	jnp 1f
+	fstp st(0)
+	fldz
+1:	ret 4*\slots
+	.endm
+
 /* FormatFixed, but it returns with one word more on the stack than it was called with. */
 #define FORMAT_FIXED_LEAVES_A_WORD(tail, x, d) zk_format_fixed_leaves_a_word tail, x, d
 	.macro zk_format_fixed_leaves_a_word tail, x, decimals

@@ -113,6 +113,8 @@ const Fault kFaults[] = {
     {"I1iI1iiI1i", Verdict::Fail, "returned 21, expected 20", "", Outcome::Differs, {Aspect::Result}, "returned 21"},
     {"Iiii1iIiii", Verdict::Fail, "RoundHalfUp(x = 2.5) returned 0, expected 3", "", Outcome::Differs,
      {Aspect::Result}, "returned 0", false},
+    {"iI1iiIi1ii", Verdict::Fail, "PerHundredRatio(a = 0, b = 0) returned 0, expected a NaN", "", Outcome::Differs,
+     {Aspect::Result}, "returned 0", false},
     {"111III1iI1", Verdict::Fail, "left the x87 stack empty: a double result belongs in ST(0)", "", Outcome::Differs,
      {Aspect::X87Depth}, "left 0 values on the x87 stack"},
     {"I1IiIII1II", Verdict::Fail, "left 2 values on the x87 stack, expected only the result", "", Outcome::Differs,
@@ -213,10 +215,9 @@ TEST(Compare, FindsEachFaultAgainstTheGoodDllAndNothingElse) {
     if (e.differences.empty() || fault->aspects.empty()) continue;
     if (fault->every_frame) {
       EXPECT_EQ(e.differing_frames, 60) << e.row->tail << ": the fault shows whatever the arguments";
+      EXPECT_EQ(e.differences.front().first_frame, 1) << e.row->tail;
     }
-    const AspectDifference& first = e.differences.front();
-    EXPECT_EQ(first.b, fault->b) << e.row->tail;
-    EXPECT_EQ(first.first_frame, 1) << e.row->tail;
+    EXPECT_EQ(e.differences.front().b, fault->b) << e.row->tail;
   }
 }
 
@@ -236,6 +237,8 @@ TEST(Compare, DescribesADifferenceWithItsFirstFrame) {
   EXPECT_TRUE(increment[1].starts_with("    stack: A removed 28 bytes, B removed 32 bytes (in 5 frames; first in frame 1: n = "))
       << increment[1];
   EXPECT_EQ(by_tail["I1111I111I"], std::vector<std::string>{"I1111I111I  CharCodeAt       missing in B"});
+  // Zero for a NaN shows only in frames whose result is a NaN: none of these five.
+  EXPECT_EQ(by_tail["iI1iiIi1ii"].size(), 1u) << run.out;
   EXPECT_NE(run.out.find("176 exports compared: 156 same, 19 differ, 1 missing\n"), std::string::npos) << run.out;
 }
 
@@ -269,7 +272,7 @@ TEST(Tool, ExitCodeAndSummarySayWhetherEveryExportPasses) {
   const Case cases[] = {
       {{GoodDll()}, kAllPass, tool + Utf8(GoodDll()) + " (version " + kVersion + ")\n",
        "176 exports: 176 pass, 0 fail\n"},
-      {{BrokenDll()}, kSomeFail, tool + Utf8(BrokenDll()) + "\n", "176 exports: 155 pass, 21 fail (1 missing, 1 raised)\n"},
+      {{BrokenDll()}, kSomeFail, tool + Utf8(BrokenDll()) + "\n", "176 exports: 154 pass, 22 fail (1 missing, 1 raised)\n"},
   };
   ToolRun broken;
   for (const Case& c : cases) {
@@ -448,7 +451,7 @@ TEST(Json, CheckReportListsEveryExportWithItsVerdict) {
   EXPECT_EQ(json["format"], 2);
   EXPECT_EQ(json["mode"], "check");
   EXPECT_TRUE(json["dll_version"].is_null()) << "zk_broken has no version resource";
-  EXPECT_EQ(json["summary"], nlohmann::json::parse(R"({"exports":176,"passed":155,"failed":21,"missing":1,"raised":1,
+  EXPECT_EQ(json["summary"], nlohmann::json::parse(R"({"exports":176,"passed":154,"failed":22,"missing":1,"raised":1,
                                                        "died":0,"hung":0,"not_checked":0})"));
   ASSERT_EQ(json["exports"].size(), kCatalogueSize);
   for (std::size_t i = 0; i < kCatalogueSize; ++i) {
@@ -474,7 +477,7 @@ TEST(Json, CompareReportNamesAspectsAndMissingSide) {
   EXPECT_EQ(json["frames"], 10);
   EXPECT_EQ(json["seed"], 42);
   EXPECT_EQ(json["summary"],
-            nlohmann::json::parse(R"({"exports":176,"same":156,"differ":19,"missing":1,"not_checked":0})"));
+            nlohmann::json::parse(R"({"exports":176,"same":155,"differ":20,"missing":1,"not_checked":0})"));
   std::map<std::string, nlohmann::json> by_tail;
   for (const auto& e : json["exports"]) by_tail[e["tail"]] = e;
   EXPECT_EQ(by_tail["I1111I111I"]["outcome"], "missing");
