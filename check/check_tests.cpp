@@ -153,6 +153,11 @@ void ExpectSays(const std::string& text, std::string_view start, std::string_vie
   }
 }
 
+// A field of the tool's JSON as text; the JSON itself when it is not a string, so a
+// wrong report fails the row instead of throwing out of the test. The reports are read
+// through non-const objects: a missing field reads as null.
+std::string Text(const nlohmann::json& field) { return field.is_string() ? field.get<std::string>() : field.dump(); }
+
 std::vector<std::string_view> AspectNames(const std::vector<Aspect>& aspects) {
   std::vector<std::string_view> names;
   for (Aspect aspect : aspects) names.push_back(AspectName(aspect));
@@ -445,7 +450,7 @@ TEST(Json, UsageErrorsComeAsJsonToo) {
 TEST(Json, CheckReportListsEveryExportWithItsVerdict) {
   const ToolRun run = Tool({L"--json", BrokenDll()});
   EXPECT_EQ(run.code, kSomeFail);
-  const auto json = nlohmann::json::parse(run.out);
+  auto json = nlohmann::json::parse(run.out);
   EXPECT_EQ(json["tool"], "zelvankor-check");
   EXPECT_EQ(json["tool_version"], kVersion);
   EXPECT_EQ(json["format"], 2);
@@ -455,12 +460,12 @@ TEST(Json, CheckReportListsEveryExportWithItsVerdict) {
                                                        "died":0,"hung":0,"not_checked":0})"));
   ASSERT_EQ(json["exports"].size(), kCatalogueSize);
   for (std::size_t i = 0; i < kCatalogueSize; ++i) {
-    const auto& e = json["exports"][i];
+    auto& e = json["exports"][i];
     EXPECT_EQ(e["name"], kCatalogue[i].Name());
     const Fault* fault = FaultOf(kCatalogue[i].tail);
     EXPECT_EQ(e["verdict"], VerdictName(fault ? fault->verdict : Verdict::Pass));
     if (fault) {
-      ExpectSays(e.value("detail", ""), fault->detail, fault->detail_end, fault->tail);
+      ExpectSays(Text(e["detail"]), fault->detail, fault->detail_end, fault->tail);
     } else {
       EXPECT_FALSE(e.contains("detail"));
     }
@@ -470,7 +475,7 @@ TEST(Json, CheckReportListsEveryExportWithItsVerdict) {
 TEST(Json, CompareReportNamesAspectsAndMissingSide) {
   const ToolRun run = Tool({L"--compare", L"--json", GoodDll(), BrokenDll(), L"--frames", L"10", L"--seed", L"0x2A"});
   EXPECT_EQ(run.code, kSomeFail);
-  const auto json = nlohmann::json::parse(run.out);
+  auto json = nlohmann::json::parse(run.out);
   EXPECT_EQ(json["mode"], "compare");
   EXPECT_EQ(json["a_version"], kVersion);
   EXPECT_TRUE(json["b_version"].is_null());
@@ -479,7 +484,7 @@ TEST(Json, CompareReportNamesAspectsAndMissingSide) {
   EXPECT_EQ(json["summary"],
             nlohmann::json::parse(R"({"exports":176,"same":155,"differ":20,"missing":1,"not_checked":0})"));
   std::map<std::string, nlohmann::json> by_tail;
-  for (const auto& e : json["exports"]) by_tail[e["tail"]] = e;
+  for (auto& e : json["exports"]) by_tail[e["tail"]] = e;
   EXPECT_EQ(by_tail["I1111I111I"]["outcome"], "missing");
   EXPECT_EQ(by_tail["I1111I111I"]["missing_in"], nlohmann::json::array({"b"}));
   const auto& text = by_tail["i1IiI1ii11"];
@@ -585,11 +590,11 @@ TEST(Isolation, CompareSeesTheSameMisbehavioursInB) {
   const ToolRun run =
       Tool({L"--compare", L"--json", GoodDll(), MisbehavingDll(), L"--frames", L"20", L"--time-limit", L"5"});
   EXPECT_EQ(run.code, kSomeFail) << run.err;
-  const auto json = nlohmann::json::parse(run.out);
+  auto json = nlohmann::json::parse(run.out);
   EXPECT_EQ(json["summary"],
             nlohmann::json::parse(R"({"exports":176,"same":165,"differ":10,"missing":0,"not_checked":1})"));
   ASSERT_EQ(json["exports"].size(), kCatalogueSize);
-  for (const auto& e : json["exports"]) {
+  for (auto& e : json["exports"]) {
     const std::string tail = e["tail"];
     const Misbehaviour* m = MisbehaviourOf(tail);
     if (m == nullptr) {
@@ -599,14 +604,14 @@ TEST(Isolation, CompareSeesTheSameMisbehavioursInB) {
       EXPECT_EQ(e["reason"], m->detail) << tail;
     } else {
       EXPECT_EQ(e["outcome"], "differs") << tail;
-      const auto& differences = e["differences"];
+      auto& differences = e["differences"];
       EXPECT_EQ(differences.size(), m->compared.size()) << tail << ": " << differences;
       for (std::size_t i = 0; i < std::min(differences.size(), m->compared.size()); ++i) {
-        const auto& d = differences[i];
+        auto& d = differences[i];
         const Seen& seen = m->compared[i];
         EXPECT_EQ(d["aspect"], seen.aspect) << tail;
         EXPECT_EQ(d["first_frame"], 1) << tail;
-        ExpectSays(d["b"], seen.b, seen.b_end, tail);
+        ExpectSays(Text(d["b"]), seen.b, seen.b_end, tail);
         if (seen.aspect == "process") {
           EXPECT_EQ(d["a"], "came back") << tail;
         }
@@ -694,7 +699,7 @@ TEST(RealFaultsCheck, HardwareFaultsAreRaisedExceptionsInBothModes) {
   EXPECT_EQ(check.code, kSomeFail) << check.err;
   const ToolRun compare = Tool({L"--compare", L"--json", GoodDll(), dll, L"--frames", L"20"});
   EXPECT_EQ(compare.code, kSomeFail) << compare.err;
-  const auto checked = nlohmann::json::parse(check.out), compared = nlohmann::json::parse(compare.out);
+  auto checked = nlohmann::json::parse(check.out), compared = nlohmann::json::parse(compare.out);
   EXPECT_EQ(checked["summary"]["passed"], 173);
   EXPECT_EQ(compared["summary"]["same"], 173);
   for (const Fault& f : faults) {
@@ -702,7 +707,7 @@ TEST(RealFaultsCheck, HardwareFaultsAreRaisedExceptionsInBothModes) {
       if (kCatalogue[i].tail != f.tail) continue;
       EXPECT_EQ(checked["exports"][i]["verdict"], "raised") << f.tail;
       EXPECT_EQ(checked["exports"][i]["detail"], f.detail) << f.tail;
-      const auto& differences = compared["exports"][i]["differences"];
+      auto& differences = compared["exports"][i]["differences"];
       EXPECT_EQ(differences.size(), 1u) << f.tail << ": " << differences;
       if (differences.empty()) continue;
       EXPECT_EQ(differences[0]["aspect"], "exception") << f.tail;
