@@ -73,26 +73,68 @@ void WriteFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes)
   CloseHandle(file);
 }
 
-// The faults in zk_broken, what the check must say of each, and the aspect in which
-// --compare against the good DLL must see it (none for the missing export), in every
-// frame unless the fault depends on the arguments.
+// The faults in zk_broken (one a row, see CMakeLists.txt), what the check must say of
+// each (whole, or `detail` then `detail_end` around addresses that vary), and what
+// --compare against the good DLL must see: every aspect that differs, in order, and what
+// B did in the first, in every frame unless the fault depends on the arguments.
+// Together with zk_misbehaving's they earn every verdict the tool gives.
 struct Fault {
   std::string_view tail;
   Verdict verdict;
-  std::string_view detail;
-  std::optional<Aspect> aspect;
+  std::string_view detail, detail_end;
+  Outcome outcome;
+  std::vector<Aspect> aspects;
+  std::string_view b;
   bool every_frame = true;
 };
 const Fault kFaults[] = {
-    {"iiI1i1IIii", Verdict::Fail, "removed 32 bytes, expected 28", Aspect::Stack},
+    // Stack removal, both ways, callee and caller cleaning.
+    {"iiI1i1IIii", Verdict::Fail, "removed 32 bytes, expected 28", "", Outcome::Differs, {Aspect::Stack},
+     "removed 32 bytes"},
+    {"1ii1II1ii1", Verdict::Fail, "removed 16 bytes, expected 20", "", Outcome::Differs, {Aspect::Stack},
+     "removed 16 bytes"},
+    {"IiiIIIIi11", Verdict::Fail, "removed 16 bytes, expected none (the caller removes its arguments)", "",
+     Outcome::Differs, {Aspect::Stack}, "removed 16 bytes"},
+    {"Ii1IiI11i1", Verdict::Fail, "removed -4 bytes, expected none (the caller removes its arguments)", "",
+     Outcome::Differs, {Aspect::Stack}, "removed -4 bytes"},
+    // Texts: a unit off, one too many, one too few, none, the right one at a second address.
     {"i1IiI1ii11", Verdict::Fail,
-     R"(returned "EA\u2192 ", expected "EA\u2192\u00A0" (first difference at code unit 4))", Aspect::Text},
-    {"111III1iI1", Verdict::Fail, "left the x87 stack empty: a double result belongs in ST(0)", Aspect::X87Depth},
-    {"i1IiIII1ii", Verdict::Raised, "raised exception 0xE0000001 on LargerOf(a = 1, b = 2)", Aspect::Exception},
-    {"I1111I111I", Verdict::Missing, "no export named Dravmok_5748B89C_1_I1111I111I", std::nullopt},
-    {"1IIiiIIIII", Verdict::Fail, "did not preserve ESI: 0x00000000 on return, 0x51525354 before the call",
-     Aspect::Registers},
-    {"Iiii1iIiii", Verdict::Fail, "RoundHalfUp(x = 2.5) returned 0, expected 3", Aspect::Result, false},
+     R"(returned "EA\u2192 ", expected "EA\u2192\u00A0" (first difference at code unit 4))", "", Outcome::Differs,
+     {Aspect::Text}, R"(returned "EA\u2192 ")"},
+    {"1IIiIiiiIi", Verdict::Fail, R"(returned "]hmtz ;N. ", expected "]hmtz ;N." (first difference at code unit 10))",
+     "", Outcome::Differs, {Aspect::Text}, R"(returned "]hmtz ;N. ")"},
+    {"Iiii11i1II", Verdict::Fail, R"(returned "]hmtz ;N", expected "]hmtz ;N." (first difference at code unit 9))",
+     "", Outcome::Differs, {Aspect::Text}, R"(returned "]hmtz ;N")"},
+    {"11iIiII11i", Verdict::Fail, R"(returned a null pointer, expected the text "]hmtz ;N.")", "", Outcome::Differs,
+     {Aspect::Text}, "returned a null pointer"},
+    // Its text reads the same, so only the check, which keeps each text's first address, sees it.
+    {"1I1iI1Ii11", Verdict::Fail, "returned its text at 0x", ": a text has one address", Outcome::Same, {}, ""},
+    // Values, and the x87 stack around them.
+    {"I1iI1iiI1i", Verdict::Fail, "returned 21, expected 20", "", Outcome::Differs, {Aspect::Result}, "returned 21"},
+    {"Iiii1iIiii", Verdict::Fail, "RoundHalfUp(x = 2.5) returned 0, expected 3", "", Outcome::Differs,
+     {Aspect::Result}, "returned 0", false},
+    {"iI1iiIi1ii", Verdict::Fail, "PerHundredRatio(a = 0, b = 0) returned 0, expected a NaN", "", Outcome::Differs,
+     {Aspect::Result}, "returned 0", false},
+    {"111III1iI1", Verdict::Fail, "left the x87 stack empty: a double result belongs in ST(0)", "", Outcome::Differs,
+     {Aspect::X87Depth}, "left 0 values on the x87 stack"},
+    {"I1IiIII1II", Verdict::Fail, "left 2 values on the x87 stack, expected only the result", "", Outcome::Differs,
+     {Aspect::X87Depth}, "left 2 values on the x87 stack"},
+    {"11IIIII1II", Verdict::Fail, "left 1 value on the x87 stack, expected it empty (the result is in EAX)", "",
+     Outcome::Differs, {Aspect::X87Depth}, "left 1 value on the x87 stack"},
+    {"1iII1iIiI1", Verdict::Fail, "changed the x87 control word from 0x027F to 0x037F", "", Outcome::Differs,
+     {Aspect::ControlWord}, "left the control word 0x037F"},
+    {"i1IiIII1ii", Verdict::Raised, "raised exception 0xE0000001 on LargerOf(a = 1, b = 2)", "", Outcome::Differs,
+     {Aspect::Exception}, "raised 0xE0000001"},
+    {"I1111I111I", Verdict::Missing, "no export named Dravmok_5748B89C_1_I1111I111I", "", Outcome::Missing, {}, ""},
+    // Each callee-saved register.
+    {"11111ii1i1", Verdict::Fail, "did not preserve EBX: 0x00000000 on return, 0xB0B1B2B3 before the call", "",
+     Outcome::Differs, {Aspect::Registers}, "changed EBX to 0x00000000"},
+    {"1IIiiIIIII", Verdict::Fail, "did not preserve ESI: 0x00000000 on return, 0x51525354 before the call", "",
+     Outcome::Differs, {Aspect::Registers}, "changed ESI to 0x00000000"},
+    {"I1II1Ii1iI", Verdict::Fail, "did not preserve EDI: 0x00000000 on return, 0xD1D2D3D4 before the call", "",
+     Outcome::Differs, {Aspect::Registers}, "changed EDI to 0x00000000"},
+    {"1I1III1I11", Verdict::Fail, "did not preserve EBP: 0x00000000 on return, 0xE0E1E2E3 before the call", "",
+     Outcome::Differs, {Aspect::Registers}, "changed EBP to 0x00000000"},
 };
 
 const Fault* FaultOf(std::string_view tail) {
@@ -100,6 +142,26 @@ const Fault* FaultOf(std::string_view tail) {
     if (f.tail == tail) return &f;
   }
   return nullptr;
+}
+
+// The whole text, or one that starts and ends as told.
+void ExpectSays(const std::string& text, std::string_view start, std::string_view end, std::string_view tail) {
+  if (end.empty()) {
+    EXPECT_EQ(text, start) << tail;
+  } else {
+    EXPECT_TRUE(text.starts_with(start) && text.ends_with(end)) << tail << ": " << text;
+  }
+}
+
+// A field of the tool's JSON as text; the JSON itself when it is not a string, so a
+// wrong report fails the row instead of throwing out of the test. The reports are read
+// through non-const objects: a missing field reads as null.
+std::string Text(const nlohmann::json& field) { return field.is_string() ? field.get<std::string>() : field.dump(); }
+
+std::vector<std::string_view> AspectNames(const std::vector<Aspect>& aspects) {
+  std::vector<std::string_view> names;
+  for (Aspect aspect : aspects) names.push_back(AspectName(aspect));
+  return names;
 }
 
 // ---- conformance ----------------------------------------------------------------------
@@ -123,7 +185,7 @@ TEST(Conformance, NamesExactlyTheBrokenExports) {
   for (const ExportVerdict& e : report.exports) {
     if (const Fault* fault = FaultOf(e.row->tail)) {
       EXPECT_EQ(e.verdict, fault->verdict) << e.row->tail;
-      EXPECT_EQ(e.detail, fault->detail) << e.row->tail;
+      ExpectSays(e.detail, fault->detail, fault->detail_end, e.row->tail);
     } else {
       // A raise or a lost register earlier in the run must not spill into later exports.
       EXPECT_EQ(e.verdict, Verdict::Pass) << e.row->tail << ": " << e.detail;
@@ -147,19 +209,20 @@ TEST(Compare, FindsEachFaultAgainstTheGoodDllAndNothingElse) {
       EXPECT_EQ(e.outcome, Outcome::Same) << e.row->tail << ": " << (e.differences.empty() ? "" : e.differences[0].b);
       continue;
     }
-    if (!fault->aspect) {
-      EXPECT_EQ(e.outcome, Outcome::Missing) << e.row->tail;
+    EXPECT_EQ(e.outcome, fault->outcome) << e.row->tail;
+    if (fault->outcome == Outcome::Missing) {
       EXPECT_FALSE(e.missing_in_a);
       EXPECT_TRUE(e.missing_in_b);
-      continue;
     }
-    EXPECT_EQ(e.outcome, Outcome::Differs) << e.row->tail;
+    std::vector<Aspect> seen;
+    for (const AspectDifference& d : e.differences) seen.push_back(d.aspect);
+    EXPECT_EQ(AspectNames(seen), AspectNames(fault->aspects)) << e.row->tail;
+    if (e.differences.empty() || fault->aspects.empty()) continue;
     if (fault->every_frame) {
       EXPECT_EQ(e.differing_frames, 60) << e.row->tail << ": the fault shows whatever the arguments";
+      EXPECT_EQ(e.differences.front().first_frame, 1) << e.row->tail;
     }
-    ASSERT_FALSE(e.differences.empty()) << e.row->tail;
-    EXPECT_EQ(e.differences.front().aspect, *fault->aspect) << e.row->tail << ": " << e.differences.front().a
-                                                            << " / " << e.differences.front().b;
+    EXPECT_EQ(e.differences.front().b, fault->b) << e.row->tail;
   }
 }
 
@@ -179,7 +242,9 @@ TEST(Compare, DescribesADifferenceWithItsFirstFrame) {
   EXPECT_TRUE(increment[1].starts_with("    stack: A removed 28 bytes, B removed 32 bytes (in 5 frames; first in frame 1: n = "))
       << increment[1];
   EXPECT_EQ(by_tail["I1111I111I"], std::vector<std::string>{"I1111I111I  CharCodeAt       missing in B"});
-  EXPECT_NE(run.out.find("176 exports compared: 169 same, 6 differ, 1 missing\n"), std::string::npos) << run.out;
+  // Zero for a NaN shows only in frames whose result is a NaN: none of these five.
+  EXPECT_EQ(by_tail["iI1iiIi1ii"].size(), 1u) << run.out;
+  EXPECT_NE(run.out.find("176 exports compared: 156 same, 19 differ, 1 missing\n"), std::string::npos) << run.out;
 }
 
 TEST(Compare, TheDllAgainstItselfFindsNoDifference) {
@@ -212,7 +277,7 @@ TEST(Tool, ExitCodeAndSummarySayWhetherEveryExportPasses) {
   const Case cases[] = {
       {{GoodDll()}, kAllPass, tool + Utf8(GoodDll()) + " (version " + kVersion + ")\n",
        "176 exports: 176 pass, 0 fail\n"},
-      {{BrokenDll()}, kSomeFail, tool + Utf8(BrokenDll()) + "\n", "176 exports: 169 pass, 7 fail (1 missing, 1 raised)\n"},
+      {{BrokenDll()}, kSomeFail, tool + Utf8(BrokenDll()) + "\n", "176 exports: 154 pass, 22 fail (1 missing, 1 raised)\n"},
   };
   ToolRun broken;
   for (const Case& c : cases) {
@@ -385,22 +450,22 @@ TEST(Json, UsageErrorsComeAsJsonToo) {
 TEST(Json, CheckReportListsEveryExportWithItsVerdict) {
   const ToolRun run = Tool({L"--json", BrokenDll()});
   EXPECT_EQ(run.code, kSomeFail);
-  const auto json = nlohmann::json::parse(run.out);
+  auto json = nlohmann::json::parse(run.out);
   EXPECT_EQ(json["tool"], "zelvankor-check");
   EXPECT_EQ(json["tool_version"], kVersion);
   EXPECT_EQ(json["format"], 2);
   EXPECT_EQ(json["mode"], "check");
   EXPECT_TRUE(json["dll_version"].is_null()) << "zk_broken has no version resource";
-  EXPECT_EQ(json["summary"], nlohmann::json::parse(R"({"exports":176,"passed":169,"failed":7,"missing":1,"raised":1,
+  EXPECT_EQ(json["summary"], nlohmann::json::parse(R"({"exports":176,"passed":154,"failed":22,"missing":1,"raised":1,
                                                        "died":0,"hung":0,"not_checked":0})"));
   ASSERT_EQ(json["exports"].size(), kCatalogueSize);
   for (std::size_t i = 0; i < kCatalogueSize; ++i) {
-    const auto& e = json["exports"][i];
+    auto& e = json["exports"][i];
     EXPECT_EQ(e["name"], kCatalogue[i].Name());
     const Fault* fault = FaultOf(kCatalogue[i].tail);
     EXPECT_EQ(e["verdict"], VerdictName(fault ? fault->verdict : Verdict::Pass));
     if (fault) {
-      EXPECT_EQ(e["detail"], fault->detail);
+      ExpectSays(Text(e["detail"]), fault->detail, fault->detail_end, fault->tail);
     } else {
       EXPECT_FALSE(e.contains("detail"));
     }
@@ -410,16 +475,16 @@ TEST(Json, CheckReportListsEveryExportWithItsVerdict) {
 TEST(Json, CompareReportNamesAspectsAndMissingSide) {
   const ToolRun run = Tool({L"--compare", L"--json", GoodDll(), BrokenDll(), L"--frames", L"10", L"--seed", L"0x2A"});
   EXPECT_EQ(run.code, kSomeFail);
-  const auto json = nlohmann::json::parse(run.out);
+  auto json = nlohmann::json::parse(run.out);
   EXPECT_EQ(json["mode"], "compare");
   EXPECT_EQ(json["a_version"], kVersion);
   EXPECT_TRUE(json["b_version"].is_null());
   EXPECT_EQ(json["frames"], 10);
   EXPECT_EQ(json["seed"], 42);
   EXPECT_EQ(json["summary"],
-            nlohmann::json::parse(R"({"exports":176,"same":169,"differ":6,"missing":1,"not_checked":0})"));
+            nlohmann::json::parse(R"({"exports":176,"same":155,"differ":20,"missing":1,"not_checked":0})"));
   std::map<std::string, nlohmann::json> by_tail;
-  for (const auto& e : json["exports"]) by_tail[e["tail"]] = e;
+  for (auto& e : json["exports"]) by_tail[e["tail"]] = e;
   EXPECT_EQ(by_tail["I1111I111I"]["outcome"], "missing");
   EXPECT_EQ(by_tail["I1111I111I"]["missing_in"], nlohmann::json::array({"b"}));
   const auto& text = by_tail["i1IiI1ii11"];
@@ -436,38 +501,51 @@ TEST(Json, CompareReportNamesAspectsAndMissingSide) {
 
 // What each export of zk_misbehaving does, and what must be said of it: in the check (the
 // verdict and its detail: whole, or `detail` then `detail_end` around a varying middle)
-// and in --compare against the good DLL (the first aspect that differs and what B did).
+// and in --compare against the good DLL (every aspect that differs, in order, with what B
+// did, told the same way).
+struct Seen {
+  std::string_view aspect, b, b_end = {};
+};
 struct Misbehaviour {
   std::string_view tail;
   Verdict verdict;
   std::string_view detail, detail_end;
-  std::string_view aspect, b, b_end;
+  std::vector<Seen> compared;
 };
 const Misbehaviour kMisbehaviours[] = {
     {"1iI1iiiI1I", Verdict::Fail,
      "returned 0x00000010, which does not address a readable text (unreadable memory at 0x00000010)", "",
-     "text", "returned 0x00000010, not a readable text (unreadable memory at 0x00000010)", ""},
+     {{"text", "returned 0x00000010, not a readable text (unreadable memory at 0x00000010)"}}},
     {"1II11IIiii", Verdict::Fail, "returned 0x",
      ", which does not address a readable text (no NUL within 4096 code units)",
-     "text", "returned 0x", ", not a readable text (no NUL within 4096 code units)"},
-    {"I1I1III1II", Verdict::Fail, "removed 24 bytes, expected 20", "", "stack", "removed 24 bytes", ""},
+     {{"text", "returned 0x", ", not a readable text (no NUL within 4096 code units)"}}},
+    {"IiII11iIIi", Verdict::Died, "the worker process ended with exception 0xC0000409 (stack buffer overrun) while "
+     "calling ConstInt(slots 0x00000000 0x00000000 0x00000000 0x00000000)", "",
+     {{"process", "ended the worker process with exception 0xC0000409 (stack buffer overrun)"}}},
+    {"I1I1III1II", Verdict::Fail, "removed 24 bytes, expected 20", "",
+     {{"stack", "removed 24 bytes"}, {"result", "returned 0"}}},
     {"IIiIIi1iiI", Verdict::Raised, "raised exception 0xE0000001 on PassInt(value = 0x00000000)", "",
-     "exception", "raised 0xE0000001", ""},
-    {"i1IiiIIII1", Verdict::Fail, "left an unmasked x87 exception pending (status word 0x", "84)",
-     "x87_pending", "left an unmasked x87 exception pending (status word 0x", "84)"},
+     {{"exception", "raised 0xE0000001"}}},
+    // Pending on a real unit and under emulation alike: the export unmasked what it left
+    // flagged (0xE0000F17 raised instead says it could not build that state).
+    {"i1IiiIIII1", Verdict::Fail,
+     "left an unmasked x87 exception pending (status word 0xB884) and changed the x87 control word from 0x027F to "
+     "0x027B", "",
+     {{"control_word", "left the control word 0x027B"},
+      {"x87_pending", "left an unmasked x87 exception pending (status word 0xB884)"}}},
     {"11IIII1IIi", Verdict::Died, "the thread calling it ended (exit code 0) while calling WidenInt(n = 0)", "",
-     "process", "ended the thread calling it (exit code 0)", ""},
+     {{"process", "ended the thread calling it (exit code 0)"}}},
     // The last three kill or hang a worker each, one after another: the export after them
     // is not called.
     {"iI1iiIi1ii", Verdict::Hung, "no answer within 5 s on PerHundredRatio(a = 50, b = 3)", "",
-     "process", "hung: no answer within 5 s", ""},
+     {{"process", "hung: no answer within 5 s"}}},
     {"Ii1IiI11i1", Verdict::Died, "the worker process exited with code 0 while calling FormatFixed(x = 0.5, 2 decimals)",
-     "", "process", "made the worker process exit with code 0", ""},
+     "", {{"process", "made the worker process exit with code 0"}}},
     {"II111I1I1i", Verdict::Died,
      "the worker process aborted (abort() was called) while calling FormatFixed(x = 0.5, 2 decimals)", "",
-     "process", "aborted the worker process (abort() was called)", ""},
+     {{"process", "aborted the worker process (abort() was called)"}}},
     {"i1II1Ii1I1", Verdict::NotChecked,
-     "the worker died or hung on 3 exports in a row, so the remaining exports were not called", "", "", "", ""},
+     "the worker died or hung on 3 exports in a row, so the remaining exports were not called", "", {}},
 };
 
 const Misbehaviour* MisbehaviourOf(std::string_view tail) {
@@ -477,18 +555,10 @@ const Misbehaviour* MisbehaviourOf(std::string_view tail) {
   return nullptr;
 }
 
-void ExpectSays(const std::string& text, std::string_view start, std::string_view end, std::string_view tail) {
-  if (end.empty()) {
-    EXPECT_EQ(text, start) << tail;
-  } else {
-    EXPECT_TRUE(text.starts_with(start) && text.ends_with(end)) << tail << ": " << text;
-  }
-}
-
 TEST(Isolation, CheckGivesEachMisbehavingExportItsOwnVerdict) {
   const ToolRun run = Tool({MisbehavingDll(), L"--time-limit", L"5"});
   EXPECT_EQ(run.code, kSomeFail) << run.err;
-  EXPECT_TRUE(run.out.ends_with("176 exports: 166 pass, 10 fail (1 raised, 3 died, 1 hung, 1 not checked)\n"))
+  EXPECT_TRUE(run.out.ends_with("176 exports: 165 pass, 11 fail (1 raised, 4 died, 1 hung, 1 not checked)\n"))
       << run.out;
   std::istringstream lines(run.out);
   std::string line;
@@ -499,15 +569,19 @@ TEST(Isolation, CheckGivesEachMisbehavingExportItsOwnVerdict) {
                                                       {Verdict::NotChecked, "not checked: "}};
   for (; index < kCatalogueSize && std::getline(lines, line); ++index) {
     const ExportRow& row = kCatalogue[index];
-    ASSERT_TRUE(line.starts_with(row.tail)) << line;
-    const std::string verdict = line.substr(29);  // after the tail and the family
+    EXPECT_TRUE(line.starts_with(row.tail)) << line;
+    const std::string verdict = line.size() > 29 ? line.substr(29) : "";  // after the tail and the family
     const Misbehaviour* m = MisbehaviourOf(row.tail);
     if (m == nullptr) {
       EXPECT_EQ(verdict, "pass") << line;
       continue;
     }
-    ASSERT_TRUE(verdict.starts_with(prefix.at(m->verdict))) << line;
-    ExpectSays(verdict.substr(prefix.at(m->verdict).size()), m->detail, m->detail_end, m->tail);
+    const std::string_view start = prefix.at(m->verdict);
+    if (!verdict.starts_with(start)) {
+      ADD_FAILURE() << row.tail << ": " << line;
+      continue;
+    }
+    ExpectSays(verdict.substr(start.size()), m->detail, m->detail_end, m->tail);
   }
   EXPECT_EQ(index, kCatalogueSize) << "every export has its line";
 }
@@ -516,11 +590,11 @@ TEST(Isolation, CompareSeesTheSameMisbehavioursInB) {
   const ToolRun run =
       Tool({L"--compare", L"--json", GoodDll(), MisbehavingDll(), L"--frames", L"20", L"--time-limit", L"5"});
   EXPECT_EQ(run.code, kSomeFail) << run.err;
-  const auto json = nlohmann::json::parse(run.out);
+  auto json = nlohmann::json::parse(run.out);
   EXPECT_EQ(json["summary"],
-            nlohmann::json::parse(R"({"exports":176,"same":166,"differ":9,"missing":0,"not_checked":1})"));
+            nlohmann::json::parse(R"({"exports":176,"same":165,"differ":10,"missing":0,"not_checked":1})"));
   ASSERT_EQ(json["exports"].size(), kCatalogueSize);
-  for (const auto& e : json["exports"]) {
+  for (auto& e : json["exports"]) {
     const std::string tail = e["tail"];
     const Misbehaviour* m = MisbehaviourOf(tail);
     if (m == nullptr) {
@@ -530,13 +604,17 @@ TEST(Isolation, CompareSeesTheSameMisbehavioursInB) {
       EXPECT_EQ(e["reason"], m->detail) << tail;
     } else {
       EXPECT_EQ(e["outcome"], "differs") << tail;
-      ASSERT_FALSE(e["differences"].empty()) << tail;
-      const auto& d = e["differences"][0];
-      EXPECT_EQ(d["aspect"], m->aspect) << tail;
-      EXPECT_EQ(d["first_frame"], 1) << tail;
-      ExpectSays(d["b"], m->b, m->b_end, tail);
-      if (m->aspect == "process") {
-        EXPECT_EQ(d["a"], "came back") << tail;
+      auto& differences = e["differences"];
+      EXPECT_EQ(differences.size(), m->compared.size()) << tail << ": " << differences;
+      for (std::size_t i = 0; i < std::min(differences.size(), m->compared.size()); ++i) {
+        auto& d = differences[i];
+        const Seen& seen = m->compared[i];
+        EXPECT_EQ(d["aspect"], seen.aspect) << tail;
+        EXPECT_EQ(d["first_frame"], 1) << tail;
+        ExpectSays(Text(d["b"]), seen.b, seen.b_end, tail);
+        if (seen.aspect == "process") {
+          EXPECT_EQ(d["a"], "came back") << tail;
+        }
       }
     }
   }
@@ -621,7 +699,7 @@ TEST(RealFaultsCheck, HardwareFaultsAreRaisedExceptionsInBothModes) {
   EXPECT_EQ(check.code, kSomeFail) << check.err;
   const ToolRun compare = Tool({L"--compare", L"--json", GoodDll(), dll, L"--frames", L"20"});
   EXPECT_EQ(compare.code, kSomeFail) << compare.err;
-  const auto checked = nlohmann::json::parse(check.out), compared = nlohmann::json::parse(compare.out);
+  auto checked = nlohmann::json::parse(check.out), compared = nlohmann::json::parse(compare.out);
   EXPECT_EQ(checked["summary"]["passed"], 173);
   EXPECT_EQ(compared["summary"]["same"], 173);
   for (const Fault& f : faults) {
@@ -629,8 +707,9 @@ TEST(RealFaultsCheck, HardwareFaultsAreRaisedExceptionsInBothModes) {
       if (kCatalogue[i].tail != f.tail) continue;
       EXPECT_EQ(checked["exports"][i]["verdict"], "raised") << f.tail;
       EXPECT_EQ(checked["exports"][i]["detail"], f.detail) << f.tail;
-      const auto& differences = compared["exports"][i]["differences"];
-      ASSERT_EQ(differences.size(), 1u) << f.tail;
+      auto& differences = compared["exports"][i]["differences"];
+      EXPECT_EQ(differences.size(), 1u) << f.tail << ": " << differences;
+      if (differences.empty()) continue;
       EXPECT_EQ(differences[0]["aspect"], "exception") << f.tail;
       EXPECT_EQ(differences[0]["b"], f.b) << f.tail;
     }

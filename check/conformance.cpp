@@ -282,6 +282,7 @@ std::string ExceptionName(std::uint32_t code) {
     case 0xC0000092: return "x87 stack check";
     case 0xC0000093: return "x87 underflow";
     case 0xC00000FD: return "stack overflow";
+    case 0xC0000409: return "stack buffer overrun";
     case 0x80000003: return "breakpoint";
     case 0xE06D7363: return "C++ exception";
     case 0x0EEDFADE: return "Delphi exception";
@@ -345,13 +346,16 @@ std::pair<Verdict, std::string> Judge(const ExportRow& row, const std::vector<st
                   Hex32(reg.before) + " before the call");
     }
   }
-  if (r.control_word != kHostControlWord) {
-    return fail("changed the x87 control word from " + Hex16(kHostControlWord) + " to " +
-                Hex16(r.control_word.bits));
-  }
+  const std::string changed_word =
+      "changed the x87 control word from " + Hex16(kHostControlWord) + " to " + Hex16(r.control_word.bits);
+  // The host's word masks every exception, and a real unit never holds a masked one
+  // pending: one is pending only under a word the export unmasked. Said first, since the
+  // host's next x87 instruction raises it.
   if (r.ExceptionPending()) {
-    return fail("left an unmasked x87 exception pending (status word " + Hex16(r.status_word) + ")");
+    return fail("left an unmasked x87 exception pending (status word " + Hex16(r.status_word) + ")" +
+                (r.control_word != kHostControlWord ? " and " + changed_word : std::string()));
   }
+  if (r.control_word != kHostControlWord) return fail(changed_word);
   const bool in_st0 = ResultChannel(row.family) == Channel::St0;
   if (in_st0 && r.x87_depth == 0) return fail("left the x87 stack empty: a double result belongs in ST(0)");
   if (in_st0 && r.x87_depth > 1) {

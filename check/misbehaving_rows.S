@@ -1,7 +1,8 @@
 /* Rows for the test copy zk_misbehaving.dll: exports that take down the process or
  * thread calling them, never come back, or hand back what no caller can use. The
  * worker that calls them must turn each into its own verdict. Every routine here runs
- * under emulation too: none of them faults.
+ * under emulation too and leaves the same state there as on a real unit: none of them
+ * faults or waits on a pending x87 exception.
  */
 #include "check/broken_rows.S"
 	.intel_syntax noprefix
@@ -43,19 +44,44 @@
 	ret 4*\slots + 4
 	.endm
 
-/* Widens its integer, and leaves the zero-divide flag and the exception summary set in
- * the status word: an exception that the caller's next waiting x87 instruction would
- * take, whatever the control word masks. */
+/* Widens its integer, then unmasks zero-divide in the control word it hands back, with
+ * the zero-divide flag set: an exception the caller's next waiting x87 instruction
+ * takes. The status word and the control word go in together with fldenv, so the
+ * exception is pending on a real unit (which recomputes ES and B from the flags and the
+ * new masks) and under emulators (which keep ES and B as loaded). Read back with
+ * non-waiting instructions; should nothing be pending after all, the export raises
+ * 0xE0000F17 instead, so a test sees the fixture itself failed. */
 #define LEAVES_X87_PENDING(tail, s, n) zk_leaves_x87_pending tail, s, n
 	.macro zk_leaves_x87_pending tail, slot, slots
 	zk_export \tail
 	fild DWORD PTR [esp + 4*\slot]
 	sub esp, 28
 	fnstenv [esp]
-	or WORD PTR [esp + 4], 0x84      /* ES, ZE */
+	and WORD PTR [esp], 0xFFFB       /* ZM clear */
+	or WORD PTR [esp + 4], 0x8084    /* B, ES, ZE */
 	fldenv [esp]
 	add esp, 28
+	fnstsw ax
+	and ax, 0x8084
+	cmp ax, 0x8084
+	jne 1f
 	ret 4*\slots
+1:	push 0
+	push 0
+	push 0
+	push 0xE0000F17
+	call DWORD PTR __imp__RaiseException@16
+	ret 4*\slots
+	.endm
+
+/* Ends the process as a failed stack-cookie check does: no exception, no handler, only
+ * the exit code of one. */
+#define ENDS_AS_CRASHED(tail)        zk_ends_as_crashed tail
+	.macro zk_ends_as_crashed tail
+	zk_export \tail
+	push 0xC0000409                  /* STATUS_STACK_BUFFER_OVERRUN */
+	push -1                          /* GetCurrentProcess() */
+	call DWORD PTR __imp__TerminateProcess@8
 	.endm
 
 /* A ConstText export whose "text" is an address nothing maps. */
