@@ -363,7 +363,7 @@ TEST(Tool, UsageErrorsExitWithTwo) {
   struct Case { std::vector<std::wstring> args; std::string_view first_line; };
   const Case cases[] = {
       {{}, "name the DLL to check"},
-      {{L"a.dll", L"b.dll"}, "check takes one DLL (use --compare for two)"},
+      {{L"a.dll", L"b.dll", L"c.dll"}, "name one DLL to check, or two to compare"},
       {{L"--compare", L"a.dll"}, "--compare takes two DLLs, A and B"},
       {{L"--compare", L"a.dll", L"b.dll", L"c.dll"}, "--compare takes two DLLs, A and B"},
       {{L"a.dll", L"--frames", L"10"}, "--frames and --seed go with --compare"},

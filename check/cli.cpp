@@ -9,6 +9,7 @@
 #include "check/compare.h"
 #include "check/conformance.h"
 #include "check/dll_file.h"
+#include "check/own_window.h"
 #include "check/report.h"
 #include "check/supervisor.h"
 #include "check/values.h"
@@ -24,13 +25,14 @@ constexpr int kMostFrames = 1'000'000;
 
 constexpr const char* kUsage =
     "usage: zelvankor-check [--json] DLL\n"
-    "       zelvankor-check --compare [--frames N] [--seed S] [--json] A.dll B.dll\n"
+    "       zelvankor-check [--compare] [--frames N] [--seed S] [--json] A.dll B.dll\n"
     "       zelvankor-check --version\n"
     "\n"
     "  DLL         check every export against its contract and a fixed table of cases;\n"
     "              exit 0 when all pass, 1 when any fails\n"
     "  --compare   call every export of A and B with the same pseudo-random frames and\n"
     "              report every difference; exit 0 when they answer alike, 1 otherwise\n"
+    "              (two DLLs are compared without it too)\n"
     "  --frames N  frames per export for --compare (default 10000)\n"
     "  --seed S    seed of the frames, decimal or 0x-hex (default 1)\n"
     "  --json      print the report as one JSON object\n"
@@ -39,6 +41,7 @@ constexpr const char* kUsage =
 
 struct Options {
   bool compare = false;
+  bool compare_implied = false;  // two files without --compare: dropped together
   bool json = false;
   bool help = false;
   bool version = false;
@@ -94,12 +97,14 @@ std::string Parse(const std::vector<std::wstring>& args, Options& options) {
     }
   }
   if (options.help || options.version) return {};
+  // Explorer passes the files dropped onto the program as bare paths.
+  if (!options.compare && options.files.size() == 2) options.compare = options.compare_implied = true;
   if (options.compare) {
     if (options.files.size() != 2) return "--compare takes two DLLs, A and B";
   } else {
     if (options.frames || options.seed) return "--frames and --seed go with --compare";
     if (options.files.size() != 1) {
-      return options.files.empty() ? "name the DLL to check" : "check takes one DLL (use --compare for two)";
+      return options.files.empty() ? "name the DLL to check" : "name one DLL to check, or two to compare";
     }
   }
   return {};
@@ -144,20 +149,35 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
   Options options;
   // A script that asked for JSON gets its errors as JSON too, whatever else is wrong.
   const bool json = std::find(args.begin(), args.end(), L"--json") != args.end();
+  // In a window of its own, the last lines say in words what the run found, and the
+  // window stays until Enter; JSON is for scripts and stays as it is.
+  const auto finish = [&](int code, const std::string& words) {
+    if (settings.own_window && !json) {
+      out << words << kPressEnter;
+      out.flush();
+      err.flush();
+      if (settings.wait_for_enter) settings.wait_for_enter();
+    }
+    return code;
+  };
   const auto fail = [&](std::string_view meaning, const std::string& message) {
     err << "zelvankor-check: " << message << "\n";
     if (meaning == kUsageError) err << kUsage;
     if (json) PrintErrorJson(kCannotCheck, meaning, message, out);
-    return kCannotCheck;
+    return finish(kCannotCheck, RefusalClosing(meaning == kUsageError ? Refusal::Usage : Refusal::File));
   };
+  if (args.empty() && settings.own_window) {  // double-clicked
+    out << DoubleClickHelp(kVersion);
+    return finish(kAllPass, "\n");
+  }
   if (const std::string problem = Parse(args, options); !problem.empty()) return fail(kUsageError, problem);
   if (options.help) {
     out << kUsage;
-    return kAllPass;
+    return finish(kAllPass, "\n");
   }
   if (options.version) {
     out << "zelvankor-check " << kVersion << "\n";
-    return kAllPass;
+    return finish(kAllPass, "\n");
   }
   // Every file gets the same examination, in both modes, before Windows sees any of them.
   for (const std::wstring& file : options.files) {
@@ -178,7 +198,8 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
     if (!run.not_loadable.empty()) return not_loadable(options.files[0], run.not_loadable);
     run.report.dll_version = DllVersion(run.report.dll);
     options.json ? PrintConformanceJson(run.report, out) : PrintConformance(run.report, out);
-    return run.report.AllPass() ? kAllPass : kSomeFail;
+    const int exports = static_cast<int>(run.report.exports.size());
+    return finish(run.report.AllPass() ? kAllPass : kSomeFail, CheckClosing(exports, run.report.Count(Verdict::Pass)));
   }
 
   CompareOptions compare;  // its defaults are the tool's
@@ -189,8 +210,13 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
   if (!run.not_loadable.empty()) return not_loadable(options.files[run.which], run.not_loadable);
   run.report.a_version = DllVersion(run.report.a);
   run.report.b_version = DllVersion(run.report.b);
-  options.json ? PrintComparisonJson(run.report, out) : PrintComparison(run.report, out);
-  return run.report.AllSame() ? kAllPass : kSomeFail;
+  if (options.json) {
+    PrintComparisonJson(run.report, out);
+  } else {
+    PrintComparison(run.report, out, settings.own_window && options.compare_implied ? kDropOrder : "");
+  }
+  return finish(run.report.AllSame() ? kAllPass : kSomeFail,
+                CompareClosing(static_cast<int>(run.report.exports.size()), run.report.Count(Outcome::Same)));
 }
 
 }  // namespace zk::check

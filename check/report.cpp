@@ -98,14 +98,15 @@ void PrintConformanceJson(const ConformanceReport& report, std::ostream& out) {
   Write(json, out);
 }
 
-void PrintComparison(const ComparisonReport& report, std::ostream& out) {
+void PrintComparison(const ComparisonReport& report, std::ostream& out, std::string_view note) {
   const auto copied = [](const std::wstring& copy) {
     return copy.empty() ? std::string() : " (loaded from a copy, " + Utf8(copy) + ")";
   };
   out << "zelvankor-check " << kVersion << ": comparing\n"
       << "  A: " << Utf8(report.a) << VersionNote(report.a_version) << copied(report.a_copy) << "\n"
       << "  B: " << Utf8(report.b) << VersionNote(report.b_version) << copied(report.b_copy) << "\n"
-      << "  " << report.frames << " frames per export, seed " << report.seed << "\n";
+      << "  " << report.frames << " frames per export, seed " << report.seed << "\n"
+      << note;
   for (const ExportComparison& e : report.exports) {
     out << Lead(*e.row);
     switch (e.outcome) {

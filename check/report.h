@@ -42,7 +42,8 @@ namespace zk::check {
 void PrintConformance(const ConformanceReport& report, std::ostream& out);
 void PrintConformanceJson(const ConformanceReport& report, std::ostream& out);
 
-void PrintComparison(const ComparisonReport& report, std::ostream& out);
+// `note` (whole lines) ends the header.
+void PrintComparison(const ComparisonReport& report, std::ostream& out, std::string_view note = {});
 void PrintComparisonJson(const ComparisonReport& report, std::ostream& out);
 
 // The "meaning" of an error object.

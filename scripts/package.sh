@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds what a user receives and packs it with CPack: zelvankor.dll, zelvankor-check.exe,
 # the user's guide (docs/GUIDE.txt) and SHA256SUMS, in zelvankor-<version>-win32.zip,
-# whose path is the last line printed. No tests are built and Wine is not needed.
+# whose path is the last line printed, and the programs' debugging information in
+# zelvankor-<version>-win32-symbols.zip beside it (the line before). No tests are built
+# and Wine is not needed.
 # Two clones of one commit give the same zip bytes: its files carry the commit's time
 # (or SOURCE_DATE_EPOCH when set), in UTC, since zip keeps wall-clock times.
 set -euo pipefail
@@ -19,5 +21,8 @@ export SOURCE_DATE_EPOCH TZ=UTC
 rm -rf build/windows/package
 (cd build/windows && cpack >/dev/null)
 zip=(build/windows/package/zelvankor-*-win32.zip)
+symbols=(build/windows/package/zelvankor-*-win32-symbols.zip)
 [ ${#zip[@]} = 1 ] && [ -f "${zip[0]}" ] || { echo "package.sh: CPack made no zip" >&2; exit 1; }
+[ ${#symbols[@]} = 1 ] && [ -f "${symbols[0]}" ] || { echo "package.sh: CPack made no symbols zip" >&2; exit 1; }
+echo "$PWD/${symbols[0]}"
 echo "$PWD/${zip[0]}"
