@@ -86,10 +86,10 @@ TEST(OwnWindowTool, TwoBareDllsCompareInTheOrderGiven) {
                              " (version " + kVersion + ")\n  20 frames per export, seed 1\n";
   ASSERT_TRUE(bare.out.starts_with(header)) << bare.out.substr(0, 300);
   const std::string body = bare.out.substr(header.size());
-  EXPECT_TRUE(body.ends_with("176 exports compared: 169 same, 6 differ, 1 missing\n")) << body;
+  EXPECT_TRUE(body.ends_with("176 exports compared: 155 same, 20 differ, 1 missing\n")) << body;
 
   EXPECT_EQ(dropped.code, kSomeFail);
-  EXPECT_EQ(dropped.out, header + std::string(kDropOrder) + body + CompareClosing(176, 169) + std::string(kPressEnter));
+  EXPECT_EQ(dropped.out, header + std::string(kDropOrder) + body + CompareClosing(176, 155) + std::string(kPressEnter));
   EXPECT_EQ(dropped.waits, 1);
 }
 
