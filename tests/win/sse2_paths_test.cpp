@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "services/round_half_up.h"
 #include "tests/win/test_support.h"
 
 namespace zk::test {
@@ -130,7 +131,16 @@ int Sse2Paths::CompareOnOperands(const std::vector<std::uint16_t>& control_words
           first_pass_real = false;
           break;
         case Family::RoundHalfUp:
-          for (const std::uint64_t a : singles) compare(row, a, 0, cw);
+          // Its inline floor takes no SSE2, so both DLLs run it: the primitive judges too.
+          for (const std::uint64_t a : singles) {
+            compare(row, a, 0, cw);
+            std::vector<std::uint32_t> frame = MarkedFrame(row.slots);
+            probe::PutBits(frame, row.operand1, a);
+            if (Call(row, frame, cw).st0 != Extended(RoundHalfUpBits(a))) {
+              ADD_FAILURE() << "RoundHalfUp(0x" << std::hex << a << ") cw 0x" << cw;
+              ++mismatches;
+            }
+          }
           break;
         case Family::LargerOf: case Family::Quotient: case Family::PerHundredRatio:
           for (const auto& [a, b] : pairs) compare(row, a, b, cw);
@@ -144,14 +154,15 @@ int Sse2Paths::CompareOnOperands(const std::vector<std::uint16_t>& control_words
 }
 
 TEST_F(Sse2Paths, DoubleExportsAnswerAsWithoutSse2UnderEveryControlWord) {
-  // Precisions and roundings with every exception masked, and the words of fp_contract_test
-  // that unmask some (the precision exception masked or not).
-  RecordProperty("calls", CompareOnOperands({0x027F, 0x037F, 0x007F, 0x067F, 0x0A7F, 0x0E7F, 0x1332, 0x0060,
-                                             0x0F40, 0x0640}));
+  // Precisions and roundings with every exception masked, and words that unmask some (the
+  // precision exception masked or not).
+  RecordProperty("calls", CompareOnOperands({0x027F, 0x037F, 0x067F, 0x0A7F, 0x0E7F, 0x1332, 0x0F40, 0x0640}));
 }
 
+// 24-bit precision too: qemu's x87 rounds loads to it, so x87 comparisons of distinct
+// doubles can tie there.
 TEST_F(RealUnitSse2Paths, DoubleExportsAnswerAsWithoutSse2WithEveryExceptionUnmasked) {
-  RecordProperty("calls", CompareOnOperands({0x0000, 0x0300, 0x0A00, 0x0F00}));
+  RecordProperty("calls", CompareOnOperands({0x0000, 0x0300, 0x0A00, 0x0F00, 0x007F, 0x0060}));
 }
 
 // Texts that end at the last unit (or, at odd addresses, the last byte but one) before a
