@@ -85,16 +85,17 @@ std::size_t WriteZero(int decimals, char16_t separator, char16_t* out) noexcept 
   return n;
 }
 
-// units counts steps of 10^-decimals; it is below 10^19.
-std::size_t WriteUnits(bool negative, std::uint64_t units, int decimals, char16_t separator,
-                       char16_t* out) noexcept {
+// units counts steps of 10^-decimals; it is below 10^19. The decimals are a template
+// argument so that dividing by 10^decimals is a multiplication, not a division.
+template <int decimals>
+std::size_t WriteUnits(bool negative, std::uint64_t units, char16_t separator, char16_t* out) noexcept {
   if (units == 0) return WriteZero(decimals, separator, out);
   const int whole_digits = std::max(DigitCount(units) - decimals, 1);
   std::size_t n = 0;
   if (negative) out[n++] = u'-';
   n += static_cast<std::size_t>(whole_digits);
-  if (decimals > 0) {
-    const auto scale = static_cast<std::uint32_t>(kPow10[decimals]);
+  if constexpr (decimals > 0) {
+    constexpr auto scale = static_cast<std::uint32_t>(kPow10[decimals]);
     std::uint64_t whole;
     std::uint32_t fraction;
     if (units <= 0xFFFFFFFFu) {  // prices: no 64-bit division
@@ -123,18 +124,18 @@ std::size_t WriteUnits(bool negative, std::uint64_t units, int decimals, char16_
 // 18th digit below the half rounds up to it and then away from zero. Such a window never
 // has a double on its edge (its edge has a factor of 5 in the denominator), so the test
 // below needs no tie rule.
-std::size_t FormatShort(std::uint64_t bits, int decimals, char16_t separator,
-                        char16_t* out) noexcept {
+template <int decimals>
+std::size_t FormatShort(std::uint64_t bits, char16_t separator, char16_t* out) noexcept {
   const bool negative = (bits & kSignBit) != 0;
   const int exponent = static_cast<int>((bits >> kFractionBits) & 0x7FF);
   const std::uint64_t significand = (bits & kFractionMask) | (std::uint64_t{1} << kFractionBits);
-  const std::uint64_t scale = kPow10[decimals];
+  constexpr std::uint64_t scale = kPow10[decimals];
 
   if (exponent >= kUnitExponent) {
     if (exponent > kLastIntegerExponent) return 0;
     const std::uint64_t whole = significand << (exponent - kUnitExponent);
     if (whole >= kPow10[18]) return 0;
-    std::size_t n = WriteUnits(negative, whole, 0, separator, out);
+    std::size_t n = WriteUnits<0>(negative, whole, separator, out);
     if (decimals > 0) {
       out[n++] = separator;
       for (int i = 0; i < decimals; ++i) out[n++] = u'0';
@@ -165,7 +166,7 @@ std::size_t FormatShort(std::uint64_t bits, int decimals, char16_t separator,
     }
   }
   units += up ? 1 : 0;
-  return WriteUnits(negative, units, decimals, separator, out);
+  return WriteUnits<decimals>(negative, units, separator, out);
 }
 
 // From 10^18 up: the first digit, the rest of the 18 after the separator without trailing
@@ -206,7 +207,10 @@ std::size_t FormatFixedBits(std::uint64_t bits, int decimals, char16_t separator
     return WriteAscii((bits & kSignBit) != 0 ? "-INF" : "INF", out);
   }
   if (exponent < kFirstShortExponent) return WriteZero(decimals, separator, out);
-  if (const std::size_t n = FormatShort(bits, decimals, separator, out); n != 0) return n;
+  const std::size_t n = decimals == 2   ? FormatShort<2>(bits, separator, out)
+                        : decimals == 0 ? FormatShort<0>(bits, separator, out)
+                                        : FormatShort<1>(bits, separator, out);
+  if (n != 0) return n;
   return FormatExponent(bits, separator, out);
 }
 
