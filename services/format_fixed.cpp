@@ -43,6 +43,14 @@ int DigitCount(std::uint64_t v) noexcept {
   return guess + (v >= kPow10[guess] ? 1 : 0);
 }
 
+// The same for 32-bit values, in 32-bit arithmetic (on i686 the 64-bit one takes pairs of
+// registers and branches on the shift).
+int DigitCount32(std::uint32_t v) noexcept {
+  if (v == 0) return 0;
+  const int guess = (std::bit_width(v) * 1233) >> 12;
+  return guess + (v >= static_cast<std::uint32_t>(kPow10[guess]) ? 1 : 0);
+}
+
 // Writes exactly count digits of v (v < 10^count) ending just before end. In 32-bit
 // arithmetic: on i686 a 64-bit division is a call into the run-time library.
 void WriteDigits32(std::uint32_t v, int count, char16_t* end) noexcept {
@@ -90,7 +98,9 @@ std::size_t WriteZero(int decimals, char16_t separator, char16_t* out) noexcept 
 template <int decimals>
 std::size_t WriteUnits(bool negative, std::uint64_t units, char16_t separator, char16_t* out) noexcept {
   if (units == 0) return WriteZero(decimals, separator, out);
-  const int whole_digits = std::max(DigitCount(units) - decimals, 1);
+  const bool small = units <= 0xFFFFFFFFu;  // prices: 32-bit arithmetic throughout
+  const int digits = small ? DigitCount32(static_cast<std::uint32_t>(units)) : DigitCount(units);
+  const int whole_digits = std::max(digits - decimals, 1);
   std::size_t n = 0;
   if (negative) out[n++] = u'-';
   n += static_cast<std::size_t>(whole_digits);
@@ -98,17 +108,20 @@ std::size_t WriteUnits(bool negative, std::uint64_t units, char16_t separator, c
     constexpr auto scale = static_cast<std::uint32_t>(kPow10[decimals]);
     std::uint64_t whole;
     std::uint32_t fraction;
-    if (units <= 0xFFFFFFFFu) {  // prices: no 64-bit division
-      whole = static_cast<std::uint32_t>(units) / scale;
-      fraction = static_cast<std::uint32_t>(units) % scale;
+    if (small) {
+      const std::uint32_t whole = static_cast<std::uint32_t>(units) / scale;
+      WriteDigits32(whole, whole_digits, out + n);
+      fraction = static_cast<std::uint32_t>(units) - whole * scale;
     } else {
       whole = units / scale;
       fraction = static_cast<std::uint32_t>(units - whole * scale);
+      WriteDigitsBackward(whole, whole_digits, out + n);
     }
-    WriteDigitsBackward(whole, whole_digits, out + n);
     out[n++] = separator;
     WriteDigits32(fraction, decimals, out + n + static_cast<std::size_t>(decimals));
     n += static_cast<std::size_t>(decimals);
+  } else if (small) {
+    WriteDigits32(static_cast<std::uint32_t>(units), whole_digits, out + n);
   } else {
     WriteDigitsBackward(units, whole_digits, out + n);
   }
@@ -156,7 +169,9 @@ std::size_t FormatShort(std::uint64_t bits, char16_t separator, char16_t* out) n
     up = rest > one / 2 || (rest == one / 2 && (units & 1) != 0);
   } else {
     up = rest >= one / 2;
-    if (!up) {
+    // The test below needs gap <= one / 10 at least (p <= 17), so a gap above one / 8 settles
+    // it: nearly every value that is not just below the half.
+    if (!up && one - 2 * rest <= one / 8) {
       // Values less than half a unit of the 18th digit below the half become the half once
       // rounded to 18 digits: up iff (one - 2 rest) / one <= 10^(p - 18), p the digits kept.
       const std::uint64_t gap = one - 2 * rest;
