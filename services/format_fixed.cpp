@@ -157,11 +157,23 @@ std::size_t FormatShort(std::uint64_t bits, char16_t separator, char16_t* out) n
     return n;
   }
 
+  // |x| * 10^decimals = product / 2^shift: units = its integer part, rest / one its fraction.
   const int shift = kUnitExponent - exponent;  // 1..63
-  const std::uint64_t one = std::uint64_t{1} << shift;
-  const std::uint64_t scaled_fraction = (significand & (one - 1)) * scale;  // < 2^60
-  std::uint64_t units = (significand >> shift) * scale + (scaled_fraction >> shift);
-  const std::uint64_t rest = scaled_fraction & (one - 1);
+  const std::uint64_t product = significand * scale;  // < 2^60
+  std::uint64_t one, units, rest;
+  if (shift >= 32) {
+    // Below 2^21 (prices): the units come from the high word, and no 64-bit shift by a
+    // variable count is needed (on i686 each is a branch or a pair of conditional moves).
+    const auto s = static_cast<unsigned>(shift - 32);
+    const auto high = static_cast<std::uint32_t>(product >> 32);
+    one = std::uint64_t{1u << s} << 32;
+    units = high >> s;
+    rest = std::uint64_t{high & ((1u << s) - 1)} << 32 | static_cast<std::uint32_t>(product);
+  } else {
+    one = std::uint64_t{1} << shift;
+    units = product >> shift;
+    rest = product & (one - 1);
+  }
   bool up;
   if (units >= kPow10[17]) {
     // 18 digits kept (only 16 whole digits and 2 decimals get here): the cut is the 18-digit
