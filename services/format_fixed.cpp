@@ -1,6 +1,7 @@
 #include "services/format_fixed.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "services/large_digits.h"
 
@@ -31,10 +32,19 @@ constexpr std::uint64_t kPow10[20] = {
     10000000000000000000u,
 };
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+// "00" to "99" as UTF-16 code units, so that a pair of digits is one 32-bit copy.
+struct DigitPairs {
+  char16_t units[200];
+};
+constexpr DigitPairs MakeDigitPairs() {
+  DigitPairs pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs.units[2 * i] = static_cast<char16_t>(u'0' + i / 10);
+    pairs.units[2 * i + 1] = static_cast<char16_t>(u'0' + i % 10);
+  }
+  return pairs;
+}
+constexpr DigitPairs kDigitPairs = MakeDigitPairs();
 
 // Number of decimal digits of v; 0 has none.
 int DigitCount(std::uint64_t v) noexcept {
@@ -55,10 +65,9 @@ int DigitCount32(std::uint32_t v) noexcept {
 // arithmetic: on i686 a 64-bit division is a call into the run-time library.
 void WriteDigits32(std::uint32_t v, int count, char16_t* end) noexcept {
   while (count >= 2) {
-    const auto pair = (v % 100) * 2;
+    end -= 2;
+    std::memcpy(end, &kDigitPairs.units[2 * (v % 100)], 2 * sizeof(char16_t));
     v /= 100;
-    *--end = static_cast<char16_t>(kDigitPairs[pair + 1]);
-    *--end = static_cast<char16_t>(kDigitPairs[pair]);
     count -= 2;
   }
   if (count != 0) *--end = static_cast<char16_t>(u'0' + v);
