@@ -167,7 +167,7 @@ _Dravmok_5748B89C_1_\tail:
 	ret 4*\slots
 	.endm
 
-/* Positive x from 0.5 to below 2^21 (prices, counts) in integer instructions: x + 0.5
+/* Positive x from 0.5 to below 2^20 (prices, counts) in integer instructions: x + 0.5
  * is exact there, and with h the significand's high word and s + 1 its fraction bits,
  * floor(x + 0.5) = ((h >> s) + 1) >> 1. The sign bit puts negative x out of that range;
  * they and the rest take the shared tail. */
@@ -330,7 +330,7 @@ _zk_load_exact:
 	ret
 	.text
 
-/* ecx: address of x. For 0.5 <= |x| < 2^21 (prices, counts) in a few integer
+/* ecx: address of x. For 0.5 <= |x| < 2^20 (prices, counts) in a few integer
  * instructions: x + 0.5 is exact there, and the floor comes from the high word of the
  * significand alone, the low word only deciding a borrow for negative x. The rest goes
  * to the primitive. */
