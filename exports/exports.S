@@ -16,6 +16,14 @@
 _Dravmok_5748B89C_1_\tail:
 	.endm
 
+/* Rewrites the double at an address as one 64-bit store (see zk_pass_real). */
+	.macro zk_join_double at
+	movd xmm0, [\at]
+	movd xmm1, [\at + 4]
+	punpckldq xmm0, xmm1
+	movq QWORD PTR [\at], xmm0
+	.endm
+
 /* ---- constants ---------------------------------------------------------------- */
 
 	.macro zk_const_text tail, id, slots
@@ -40,19 +48,28 @@ _Dravmok_5748B89C_1_\tail:
 
 /* Loading a signalling NaN (or, under an unmasked denormal exception, a subnormal)
  * would raise into the host. Doubles whose exponent is all ones or all zeros take the
- * out-of-line path, which loads the exact 80-bit equivalent instead. */
+ * out-of-line path, which loads the exact 80-bit equivalent instead.
+ * A host that writes the double as two 32-bit words makes a 64-bit load of it wait for
+ * both stores to retire, so the halves are read as words, joined in an SSE2 register
+ * and written back as one 64-bit store, which the fld then takes straight from the store
+ * buffer. _zk_sse2_normal is 0 where the processor has no SSE2: every call then takes the
+ * out-of-line path, which loads the slots as they are. */
 	.macro zk_pass_real tail, slot, slots
 	zk_export \tail
 	mov eax, [esp + 4*\slot + 4]
 	add eax, 0x00100000
-	test eax, 0x7FE00000
+	test eax, [_zk_sse2_normal]
 	jz .Lzk_pass_real_rare\@
+	movd xmm0, [esp + 4*\slot]
+	movd xmm1, [esp + 4*\slot + 4]
+	punpckldq xmm0, xmm1
+	movq QWORD PTR [esp + 4*\slot], xmm0
 	fld QWORD PTR [esp + 4*\slot]
 	ret 4*\slots
 	.section .text$zk_rare, "xr"
 .Lzk_pass_real_rare\@:
 	lea ecx, [esp + 4*\slot]
-	call _zk_load_exact
+	call _zk_load_double
 	ret 4*\slots
 	.text
 	.endm
@@ -73,12 +90,73 @@ _Dravmok_5748B89C_1_\tail:
 
 /* ---- computing ---------------------------------------------------------------- */
 
+/* The unit at a constant index i depends only on units 0 to i: it is the unit at i when
+ * none of units 0 to i-1 is NUL, else 0. When units 0 to i lie in the text's first page
+ * (the page offset says so), up to three unaligned 16-byte loads inside them find any NUL
+ * among units 0 to i-1. Otherwise, and where the processor has no SSE2
+ * (_zk_sse2_page_end is then 0), the primitive answers. */
 	.macro zk_char_code_at tail, text, index, slots
 	zk_export \tail
+	.if \index == 0
+	mov ecx, [esp + 4*\text]
+	test ecx, ecx
+	jz .Lzk_char_code_at_zero\@
+	movzx eax, WORD PTR [ecx]
+	ret 4*\slots
+	.elseif \index <= 24
+	mov ecx, [esp + 4*\text]
+	test ecx, ecx
+	jz .Lzk_char_code_at_zero\@
+	mov eax, ecx
+	and eax, 4095
+	.if \index < 8
+	add eax, 16
+	.else
+	add eax, 2*\index + 2
+	.endif
+	cmp eax, [_zk_sse2_page_end]
+	ja .Lzk_char_code_at_call\@
+	movdqu xmm0, [ecx]
+	pxor xmm2, xmm2
+	pcmpeqw xmm0, xmm2
+	.if \index >= 8
+	movdqu xmm1, [ecx + 2*\index - 16]
+	pcmpeqw xmm1, xmm2
+	por xmm0, xmm1
+	.endif
+	.if \index > 16
+	movdqu xmm1, [ecx + 16]
+	pcmpeqw xmm1, xmm2
+	por xmm0, xmm1
+	.endif
+	pmovmskb edx, xmm0
+	movzx eax, WORD PTR [ecx + 2*\index]
+	.if \index < 8
+	test edx, (1 << (2*\index)) - 1
+	.else
+	test edx, edx
+	.endif
+	jnz .Lzk_char_code_at_zero\@
+	ret 4*\slots
+	.section .text$zk_rare, "xr"
+.Lzk_char_code_at_call\@:
+	mov edx, \index
+	call DWORD PTR [_ZkCharCodeAtEntry]
+	ret 4*\slots
+	.text
+	.else
 	mov ecx, [esp + 4*\text]
 	mov edx, \index
 	call DWORD PTR [_ZkCharCodeAtEntry]
 	ret 4*\slots
+	.endif
+	.if \index <= 24
+	.section .text$zk_rare, "xr"
+.Lzk_char_code_at_zero\@:
+	xor eax, eax
+	ret 4*\slots
+	.text
+	.endif
 	.endm
 
 	.macro zk_char_code_at_slot tail, text, index, slots
@@ -89,28 +167,107 @@ _Dravmok_5748B89C_1_\tail:
 	ret 4*\slots
 	.endm
 
+/* Positive x from 0.5 to below 2^20 (prices, counts) in integer instructions: x + 0.5
+ * is exact there, and with h the significand's high word and s + 1 its fraction bits,
+ * floor(x + 0.5) = ((h >> s) + 1) >> 1. The sign bit puts negative x out of that range;
+ * they and the rest take the shared tail. */
 	.macro zk_round_half_up tail, x, slots
 	zk_export \tail
+	mov edx, [esp + 4*\x + 4]
+	mov eax, edx
+	shr eax, 20
+	mov ecx, 1042
+	sub ecx, eax                 /* s = 20 - k, where 2^(k-1) <= x < 2^k */
+	cmp ecx, 21
+	jae .Lzk_round_half_up_rare\@
+	and edx, 0x000FFFFF
+	or edx, 0x00100000
+	shr edx, cl
+	inc edx
+	shr edx, 1
+	mov [esp + 4*\x], edx
+	fild DWORD PTR [esp + 4*\x]
+	ret 4*\slots
+	.section .text$zk_rare, "xr"
+.Lzk_round_half_up_rare\@:
 	lea ecx, [esp + 4*\x]
 	call _zk_round_half_up
 	ret 4*\slots
+	.text
 	.endm
 
+/* Two normal doubles (no zero, subnormal, infinity or NaN) are joined from their halves
+ * as PassReal's are; maxsd b, a is b when b > a and a otherwise, the primitive's rule,
+ * and compares normal operands without raising anything. The rest, and every call where
+ * the processor has no SSE2, take the shared tail. */
 	.macro zk_larger_of tail, a, b, slots
 	zk_export \tail
+	mov eax, [esp + 4*\a + 4]
+	add eax, 0x00100000
+	test eax, [_zk_sse2_normal]
+	jz .Lzk_larger_of_rare\@
+	mov eax, [esp + 4*\b + 4]
+	add eax, 0x00100000
+	test eax, [_zk_sse2_normal]
+	jz .Lzk_larger_of_rare\@
+	movd xmm0, [esp + 4*\a]
+	movd xmm2, [esp + 4*\a + 4]
+	movd xmm1, [esp + 4*\b]
+	movd xmm3, [esp + 4*\b + 4]
+	punpckldq xmm0, xmm2
+	punpckldq xmm1, xmm3
+	maxsd xmm1, xmm0
+	movq QWORD PTR [esp + 4*\a], xmm1
+	fld QWORD PTR [esp + 4*\a]
+	ret 4*\slots
+	.section .text$zk_rare, "xr"
+.Lzk_larger_of_rare\@:
 	lea ecx, [esp + 4*\a]
 	lea edx, [esp + 4*\b]
 	call _zk_larger_of
 	ret 4*\slots
+	.text
+	.endm
+
+/* The plain division runs inline when the caller masks the precision exception and both
+ * operands are normal with biased exponents from 768 to 1279 (2^-255 <= |x| < 2^256):
+ * every intermediate and the result then lie well inside the double range, so inexact is
+ * all that can arise, and the answer is the plain sequence's under any control word. The
+ * operands are joined as PassReal's are first. Everything else, and every call where the
+ * processor has no SSE2 (_zk_sse2_window is then 0), goes through _zk_fp_masked. */
+	.macro zk_fp_inline_check a, b, slow
+	push eax                     /* a word of scratch */
+	fnstcw WORD PTR [esp]
+	test BYTE PTR [esp], 0x20    /* precision exception masked */
+	lea esp, [esp + 4]
+	jz \slow
+	mov eax, [esp + 4*\a + 4]
+	mov edx, [esp + 4*\b + 4]
+	lea eax, [eax + eax - (768 << 21)]   /* sign shifted out: below 512 << 21 in the window */
+	lea edx, [edx + edx - (768 << 21)]
+	or eax, edx
+	cmp eax, [_zk_sse2_window]
+	jae \slow
+	zk_join_double esp + 4*\a
+	zk_join_double esp + 4*\b
 	.endm
 
 	.macro zk_quotient tail, a, b
 	zk_export \tail
+	zk_fp_inline_check \a, \b, .Lzk_quotient_slow\@
+	fld QWORD PTR [esp + 4*\a]
+	fdiv QWORD PTR [esp + 4*\b]
+	fstp QWORD PTR [esp + 4*\a]
+	fld QWORD PTR [esp + 4*\a]
+	ret
+	.section .text$zk_rare, "xr"
+.Lzk_quotient_slow\@:
 	lea ecx, [esp + 4*\a]
 	lea edx, [esp + 4*\b]
-	mov eax, OFFSET _zk_quotient_kernel
+	mov eax, [_zk_quotient_kernel]
 	call _zk_fp_masked
 	ret
+	.text
 	.endm
 
 	.macro zk_increment tail, n, slots
@@ -122,11 +279,21 @@ _Dravmok_5748B89C_1_\tail:
 
 	.macro zk_per_hundred_ratio tail, a, b, slots
 	zk_export \tail
+	zk_fp_inline_check \a, \b, .Lzk_per_hundred_ratio_slow\@
+	fld QWORD PTR [_ZkPool_Real100]
+	fdiv QWORD PTR [esp + 4*\a]
+	fmul QWORD PTR [esp + 4*\b]
+	fstp QWORD PTR [esp + 4*\a]
+	fld QWORD PTR [esp + 4*\a]
+	ret 4*\slots
+	.section .text$zk_rare, "xr"
+.Lzk_per_hundred_ratio_slow\@:
 	lea ecx, [esp + 4*\a]
 	lea edx, [esp + 4*\b]
-	mov eax, OFFSET _zk_per_hundred_ratio_kernel
+	mov eax, [_zk_per_hundred_ratio_kernel]
 	call _zk_fp_masked
 	ret 4*\slots
+	.text
 	.endm
 
 /* FormatFixed works on the bits in integer arithmetic (its C++ is compiled with the x87
@@ -163,7 +330,7 @@ _zk_load_exact:
 	ret
 	.text
 
-/* ecx: address of x. For 0.5 <= |x| < 2^21 (prices, counts) in a few integer
+/* ecx: address of x. For 0.5 <= |x| < 2^20 (prices, counts) in a few integer
  * instructions: x + 0.5 is exact there, and the floor comes from the high word of the
  * significand alone, the low word only deciding a borrow for negative x. The rest goes
  * to the primitive. */
@@ -231,19 +398,59 @@ _zk_larger_of:
 	jmp _zk_load_double
 
 /* Kernels: ecx and edx address the operands; the result is left in ST(0) at the
- * unit's working precision. */
+ * unit's working precision. _zk_quotient_kernel and _zk_per_hundred_ratio_kernel hold the
+ * ones chosen at load: with SSE2, each operand is first rewritten in place as one 64-bit
+ * store (see zk_pass_real), so that the fld and fdiv take it from the store buffer. The
+ * arithmetic itself stays on the x87, under the caller's precision and rounding. */
+
 	.p2align 4, 0xcc
-_zk_quotient_kernel:
+_zk_quotient_x87:
 	fld QWORD PTR [ecx]
 	fdiv QWORD PTR [edx]
 	ret
 
 	.p2align 4, 0xcc
-_zk_per_hundred_ratio_kernel:
+_zk_quotient_sse2:
+	zk_join_double ecx
+	zk_join_double edx
+	fld QWORD PTR [ecx]
+	fdiv QWORD PTR [edx]
+	ret
+
+	.p2align 4, 0xcc
+_zk_per_hundred_ratio_x87:
 	fld QWORD PTR [_ZkPool_Real100]
 	fdiv QWORD PTR [ecx]
 	fmul QWORD PTR [edx]
 	ret
+
+	.p2align 4, 0xcc
+_zk_per_hundred_ratio_sse2:
+	zk_join_double ecx
+	zk_join_double edx
+	fld QWORD PTR [_ZkPool_Real100]
+	fdiv QWORD PTR [ecx]
+	fmul QWORD PTR [edx]
+	ret
+
+/* What process attach sets (zk::UseSse2); until then, and without SSE2, the paths that
+ * use no SSE2 instruction. */
+	.data
+	.p2align 2
+	.globl _zk_sse2_normal, _zk_sse2_page_end, _zk_sse2_window, _zk_quotient_kernel, _zk_per_hundred_ratio_kernel
+	.globl _zk_quotient_x87, _zk_quotient_sse2, _zk_per_hundred_ratio_x87, _zk_per_hundred_ratio_sse2
+	.globl _zk_char_code_at_sse2
+_zk_sse2_normal:                 /* 0x7FE00000: the exponent mask of the normal-double test */
+	.long 0
+_zk_sse2_page_end:               /* 4096: the end of a text's first page */
+	.long 0
+_zk_sse2_window:                 /* 512 << 21: the exponents Quotient and PerHundredRatio divide inline */
+	.long 0
+_zk_quotient_kernel:
+	.long _zk_quotient_x87
+_zk_per_hundred_ratio_kernel:
+	.long _zk_per_hundred_ratio_x87
+	.text
 
 /* eax: kernel. Runs it under the caller's precision and rounding and returns its
  * result rounded to a double. When the caller has every exception masked this is the
@@ -305,6 +512,64 @@ _zk_fp_masked:
 	fld TBYTE PTR [esp + 28]
 	add esp, 48
 	ret
+
+/* ecx: text, edx: index. CharCodeAt with SSE2 (the index-from-slot exports call it
+ * through _ZkCharCodeAtEntry): when units 0 to index lie in the text's first page,
+ * unaligned 16-byte loads inside units 0 to index-1 look for a NUL; otherwise the
+ * aligned block scan of the primitive, which reads no page the text does not reach. */
+	.p2align 4, 0xcc
+_zk_char_code_at_sse2:
+	test ecx, ecx
+	jz .Lzk_cca_zero
+	cmp edx, 8
+	jae .Lzk_cca_long                /* also a negative index */
+	mov eax, ecx
+	and eax, 4095
+	cmp eax, 4096 - 16
+	ja .Lzk_cca_blocks
+	movdqu xmm0, [ecx]
+	pxor xmm1, xmm1
+	pcmpeqw xmm0, xmm1
+	movzx eax, WORD PTR [ecx + 2*edx]
+	lea ecx, [edx + edx]
+	mov edx, 1
+	shl edx, cl
+	dec edx                          /* the bytes of units 0 to index-1 */
+	pmovmskb ecx, xmm0
+	test ecx, edx
+	jnz .Lzk_cca_zero
+	ret
+.Lzk_cca_long:
+	cmp edx, 2047
+	ja .Lzk_cca_blocks
+	mov eax, ecx
+	and eax, 4095
+	lea eax, [eax + 2*edx + 2]
+	cmp eax, 4096
+	ja .Lzk_cca_blocks
+	lea edx, [ecx + 2*edx - 16]      /* the last 16 bytes before the index */
+	pxor xmm1, xmm1
+.Lzk_cca_scan:
+	movdqu xmm0, [ecx]
+	pcmpeqw xmm0, xmm1
+	pmovmskb eax, xmm0
+	test eax, eax
+	jnz .Lzk_cca_zero
+	add ecx, 16
+	cmp ecx, edx
+	jb .Lzk_cca_scan
+	movdqu xmm0, [edx]
+	pcmpeqw xmm0, xmm1
+	pmovmskb eax, xmm0
+	test eax, eax
+	jnz .Lzk_cca_zero
+	movzx eax, WORD PTR [edx + 16]
+	ret
+.Lzk_cca_zero:
+	xor eax, eax
+	ret
+.Lzk_cca_blocks:
+	jmp @ZkCharCodeAtBlocks@8
 
 /* ---- the catalogue ------------------------------------------------------------- */
 

@@ -38,6 +38,16 @@ ZK_FASTCALL __attribute__((target("sse2"))) std::int32_t ZkCharCodeAtBlocks(cons
 // The CharCodeAt exports call through this, chosen at load.
 ZK_FASTCALL std::int32_t (*ZkCharCodeAtEntry)(const char16_t*, std::int32_t) = &ZkCharCodeAtUnits;
 
+// The SSE2 paths of exports.S and what selects them (its .data).
+ZK_FASTCALL std::int32_t zk_char_code_at_sse2(const char16_t*, std::int32_t) __asm__("_zk_char_code_at_sse2");
+extern std::uint32_t zk_sse2_normal, zk_sse2_page_end, zk_sse2_window;
+extern const void* zk_quotient_kernel;
+extern const void* zk_per_hundred_ratio_kernel;
+void zk_quotient_x87();
+void zk_quotient_sse2();
+void zk_per_hundred_ratio_x87();
+void zk_per_hundred_ratio_sse2();
+
 ZK_FASTCALL std::int32_t ZkRoundHalfUp(const void* x) {
   return zk::RoundHalfUpBits(BitsAt(x));
 }
@@ -60,4 +70,13 @@ ZK_FASTCALL const char16_t* ZkFormatFixed(const void* x, std::int32_t decimals) 
 
 }  // extern "C"
 
-void zk::SetBlockScan(bool sse2) noexcept { ZkCharCodeAtEntry = sse2 ? &ZkCharCodeAtBlocks : &ZkCharCodeAtUnits; }
+void zk::UseSse2(bool sse2) noexcept {
+  ZkCharCodeAtEntry = sse2 ? &zk_char_code_at_sse2 : &ZkCharCodeAtUnits;
+  zk_sse2_normal = sse2 ? 0x7FE00000u : 0;
+  zk_sse2_page_end = sse2 ? 4096u : 0;
+  zk_sse2_window = sse2 ? 512u << 21 : 0;
+  zk_quotient_kernel = sse2 ? reinterpret_cast<const void*>(&zk_quotient_sse2)
+                            : reinterpret_cast<const void*>(&zk_quotient_x87);
+  zk_per_hundred_ratio_kernel = sse2 ? reinterpret_cast<const void*>(&zk_per_hundred_ratio_sse2)
+                                     : reinterpret_cast<const void*>(&zk_per_hundred_ratio_x87);
+}

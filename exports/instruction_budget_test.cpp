@@ -1,7 +1,8 @@
 // The machine code of every export in the built DLL, read back with the i686 objdump:
 // value exports are one load and one return, forwarding a double adds only a short guard
-// with an out-of-line branch, computing exports hand over to their primitive in a handful
-// of instructions, and every return removes exactly what the catalogue says.
+// with an out-of-line branch and the joining of its halves, computing exports do their
+// common case inline (or hand over to their primitive in a handful of instructions), and
+// every return removes exactly what the catalogue says.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -133,7 +134,7 @@ struct Path {
 
 Path Walk(std::uint32_t entry) {
   Path path;
-  for (const Instruction& insn : Disassemble(entry, 64)) {
+  for (const Instruction& insn : Disassemble(entry, 160)) {
     path.instructions.push_back(insn);
     if (IsConditionalJump(insn)) path.branch_targets.push_back(Target(insn));
     if (insn.mnemonic == "call") ++path.calls;
@@ -166,17 +167,33 @@ struct Budget {
   int calls;           // calls into a primitive or a shared tail
 };
 
-Budget BudgetOf(Family family) {
-  switch (family) {
+Budget BudgetOf(const ExportRow& row) {
+  switch (row.family) {
     case Family::ConstText: case Family::ConstInt: case Family::ConstReal:
     case Family::PassInt: case Family::WidenInt:
       return {2, 0, 0};
     case Family::Increment:
       return {3, 0, 0};
     case Family::PassReal:
-      return {2 + 4, 1, 0};  // the load and return, plus high word, two-step test, branch
+      // High word, two-step exponent test and branch; the halves joined into one 64-bit
+      // store (two movd, punpckldq, movq); the load and return.
+      return {4 + 4 + 2, 1, 0};
+    case Family::CharCodeAt:
+      if (row.operand2 != 0) return {4, 0, 1};     // index from a slot: operands, call, return
+      if (row.value == 0) return {5, 1, 0};        // text, null test, load, return
+      // Text and null test; page-offset test; one 16-byte load and its NUL test per 8
+      // units before the index (three at most), the unit at the index; the return.
+      return {3 + 5 + 3 * 3 + 1 + 3 + 1, 3, 0};
+    case Family::RoundHalfUp:
+      return {7 + 8, 1, 0};    // exponent test and branch; the floor in integers, fild, return
+    case Family::LargerOf:
+      return {8 + 10, 2, 0};   // two exponent tests; two joins, maxsd, store, fld, return
+    case Family::Quotient: case Family::PerHundredRatio:
+      // Control-word test, exponent-window test, two joins, the plain sequence and its
+      // rounding to a double, the return.
+      return {5 + 7 + 8 + 6, 2, 0};
     default:
-      return {5, 0, 1};      // computing: operands into registers, the call, the return
+      return {5, 0, 1};        // operands into registers, the call, the return
   }
 }
 
@@ -214,7 +231,7 @@ TEST_F(InstructionBudget, EveryExportStaysWithinItsFamilysBudget) {
       continue;
     }
     const Path path = Walk(entry);
-    const Budget budget = BudgetOf(row.family);
+    const Budget budget = BudgetOf(row);
     const int n = static_cast<int>(path.instructions.size());
     ++counts[std::string(FamilyName(row.family))][n];
     for (const Instruction& insn : path.instructions) {

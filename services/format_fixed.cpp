@@ -1,6 +1,7 @@
 #include "services/format_fixed.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "services/large_digits.h"
 
@@ -31,10 +32,19 @@ constexpr std::uint64_t kPow10[20] = {
     10000000000000000000u,
 };
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+// "00" to "99" as UTF-16 code units, so that a pair of digits is one 32-bit copy.
+struct DigitPairs {
+  char16_t units[200];
+};
+constexpr DigitPairs MakeDigitPairs() {
+  DigitPairs pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs.units[2 * i] = static_cast<char16_t>(u'0' + i / 10);
+    pairs.units[2 * i + 1] = static_cast<char16_t>(u'0' + i % 10);
+  }
+  return pairs;
+}
+constexpr DigitPairs kDigitPairs = MakeDigitPairs();
 
 // Number of decimal digits of v; 0 has none.
 int DigitCount(std::uint64_t v) noexcept {
@@ -43,14 +53,21 @@ int DigitCount(std::uint64_t v) noexcept {
   return guess + (v >= kPow10[guess] ? 1 : 0);
 }
 
+// The same for 32-bit values, in 32-bit arithmetic (on i686 the 64-bit one takes pairs of
+// registers and branches on the shift).
+int DigitCount32(std::uint32_t v) noexcept {
+  if (v == 0) return 0;
+  const int guess = (std::bit_width(v) * 1233) >> 12;
+  return guess + (v >= static_cast<std::uint32_t>(kPow10[guess]) ? 1 : 0);
+}
+
 // Writes exactly count digits of v (v < 10^count) ending just before end. In 32-bit
 // arithmetic: on i686 a 64-bit division is a call into the run-time library.
 void WriteDigits32(std::uint32_t v, int count, char16_t* end) noexcept {
   while (count >= 2) {
-    const auto pair = (v % 100) * 2;
+    end -= 2;
+    std::memcpy(end, &kDigitPairs.units[2 * (v % 100)], 2 * sizeof(char16_t));
     v /= 100;
-    *--end = static_cast<char16_t>(kDigitPairs[pair + 1]);
-    *--end = static_cast<char16_t>(kDigitPairs[pair]);
     count -= 2;
   }
   if (count != 0) *--end = static_cast<char16_t>(u'0' + v);
@@ -85,29 +102,35 @@ std::size_t WriteZero(int decimals, char16_t separator, char16_t* out) noexcept 
   return n;
 }
 
-// units counts steps of 10^-decimals; it is below 10^19.
-std::size_t WriteUnits(bool negative, std::uint64_t units, int decimals, char16_t separator,
-                       char16_t* out) noexcept {
+// units counts steps of 10^-decimals; it is below 10^19. The decimals are a template
+// argument so that dividing by 10^decimals is a multiplication, not a division.
+template <int decimals>
+std::size_t WriteUnits(bool negative, std::uint64_t units, char16_t separator, char16_t* out) noexcept {
   if (units == 0) return WriteZero(decimals, separator, out);
-  const int whole_digits = std::max(DigitCount(units) - decimals, 1);
+  const bool small = units <= 0xFFFFFFFFu;  // prices: 32-bit arithmetic throughout
+  const int digits = small ? DigitCount32(static_cast<std::uint32_t>(units)) : DigitCount(units);
+  const int whole_digits = std::max(digits - decimals, 1);
   std::size_t n = 0;
   if (negative) out[n++] = u'-';
   n += static_cast<std::size_t>(whole_digits);
-  if (decimals > 0) {
-    const auto scale = static_cast<std::uint32_t>(kPow10[decimals]);
+  if constexpr (decimals > 0) {
+    constexpr auto scale = static_cast<std::uint32_t>(kPow10[decimals]);
     std::uint64_t whole;
     std::uint32_t fraction;
-    if (units <= 0xFFFFFFFFu) {  // prices: no 64-bit division
-      whole = static_cast<std::uint32_t>(units) / scale;
-      fraction = static_cast<std::uint32_t>(units) % scale;
+    if (small) {
+      const std::uint32_t whole = static_cast<std::uint32_t>(units) / scale;
+      WriteDigits32(whole, whole_digits, out + n);
+      fraction = static_cast<std::uint32_t>(units) - whole * scale;
     } else {
       whole = units / scale;
       fraction = static_cast<std::uint32_t>(units - whole * scale);
+      WriteDigitsBackward(whole, whole_digits, out + n);
     }
-    WriteDigitsBackward(whole, whole_digits, out + n);
     out[n++] = separator;
     WriteDigits32(fraction, decimals, out + n + static_cast<std::size_t>(decimals));
     n += static_cast<std::size_t>(decimals);
+  } else if (small) {
+    WriteDigits32(static_cast<std::uint32_t>(units), whole_digits, out + n);
   } else {
     WriteDigitsBackward(units, whole_digits, out + n);
   }
@@ -123,18 +146,18 @@ std::size_t WriteUnits(bool negative, std::uint64_t units, int decimals, char16_
 // 18th digit below the half rounds up to it and then away from zero. Such a window never
 // has a double on its edge (its edge has a factor of 5 in the denominator), so the test
 // below needs no tie rule.
-std::size_t FormatShort(std::uint64_t bits, int decimals, char16_t separator,
-                        char16_t* out) noexcept {
+template <int decimals>
+std::size_t FormatShort(std::uint64_t bits, char16_t separator, char16_t* out) noexcept {
   const bool negative = (bits & kSignBit) != 0;
   const int exponent = static_cast<int>((bits >> kFractionBits) & 0x7FF);
   const std::uint64_t significand = (bits & kFractionMask) | (std::uint64_t{1} << kFractionBits);
-  const std::uint64_t scale = kPow10[decimals];
+  constexpr std::uint64_t scale = kPow10[decimals];
 
   if (exponent >= kUnitExponent) {
     if (exponent > kLastIntegerExponent) return 0;
     const std::uint64_t whole = significand << (exponent - kUnitExponent);
     if (whole >= kPow10[18]) return 0;
-    std::size_t n = WriteUnits(negative, whole, 0, separator, out);
+    std::size_t n = WriteUnits<0>(negative, whole, separator, out);
     if (decimals > 0) {
       out[n++] = separator;
       for (int i = 0; i < decimals; ++i) out[n++] = u'0';
@@ -143,11 +166,23 @@ std::size_t FormatShort(std::uint64_t bits, int decimals, char16_t separator,
     return n;
   }
 
+  // |x| * 10^decimals = product / 2^shift: units = its integer part, rest / one its fraction.
   const int shift = kUnitExponent - exponent;  // 1..63
-  const std::uint64_t one = std::uint64_t{1} << shift;
-  const std::uint64_t scaled_fraction = (significand & (one - 1)) * scale;  // < 2^60
-  std::uint64_t units = (significand >> shift) * scale + (scaled_fraction >> shift);
-  const std::uint64_t rest = scaled_fraction & (one - 1);
+  const std::uint64_t product = significand * scale;  // < 2^60
+  std::uint64_t one, units, rest;
+  if (shift >= 32) {
+    // Below 2^21 (prices): the units come from the high word, and no 64-bit shift by a
+    // variable count is needed (on i686 each is a branch or a pair of conditional moves).
+    const auto s = static_cast<unsigned>(shift - 32);
+    const auto high = static_cast<std::uint32_t>(product >> 32);
+    one = std::uint64_t{1u << s} << 32;
+    units = high >> s;
+    rest = std::uint64_t{high & ((1u << s) - 1)} << 32 | static_cast<std::uint32_t>(product);
+  } else {
+    one = std::uint64_t{1} << shift;
+    units = product >> shift;
+    rest = product & (one - 1);
+  }
   bool up;
   if (units >= kPow10[17]) {
     // 18 digits kept (only 16 whole digits and 2 decimals get here): the cut is the 18-digit
@@ -155,7 +190,9 @@ std::size_t FormatShort(std::uint64_t bits, int decimals, char16_t separator,
     up = rest > one / 2 || (rest == one / 2 && (units & 1) != 0);
   } else {
     up = rest >= one / 2;
-    if (!up) {
+    // The test below needs gap <= one / 10 at least (p <= 17), so a gap above one / 8 settles
+    // it: nearly every value that is not just below the half.
+    if (!up && one - 2 * rest <= one / 8) {
       // Values less than half a unit of the 18th digit below the half become the half once
       // rounded to 18 digits: up iff (one - 2 rest) / one <= 10^(p - 18), p the digits kept.
       const std::uint64_t gap = one - 2 * rest;
@@ -165,7 +202,7 @@ std::size_t FormatShort(std::uint64_t bits, int decimals, char16_t separator,
     }
   }
   units += up ? 1 : 0;
-  return WriteUnits(negative, units, decimals, separator, out);
+  return WriteUnits<decimals>(negative, units, separator, out);
 }
 
 // From 10^18 up: the first digit, the rest of the 18 after the separator without trailing
@@ -206,7 +243,10 @@ std::size_t FormatFixedBits(std::uint64_t bits, int decimals, char16_t separator
     return WriteAscii((bits & kSignBit) != 0 ? "-INF" : "INF", out);
   }
   if (exponent < kFirstShortExponent) return WriteZero(decimals, separator, out);
-  if (const std::size_t n = FormatShort(bits, decimals, separator, out); n != 0) return n;
+  const std::size_t n = decimals == 2   ? FormatShort<2>(bits, separator, out)
+                        : decimals == 0 ? FormatShort<0>(bits, separator, out)
+                                        : FormatShort<1>(bits, separator, out);
+  if (n != 0) return n;
   return FormatExponent(bits, separator, out);
 }
 

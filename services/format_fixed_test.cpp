@@ -333,8 +333,8 @@ TEST(FormatFixedOracle, PowersOfTenAndHalvesWithNeighbours) {
 // Where the exact integer path hands over to the general one, and the zero cut-off.
 TEST(FormatFixedOracle, ShortcutThresholds) {
   OracleSweep sweep;
-  const double edges[] = {0x1p-11, 0.005, 0.05, 0.5, 0x1p49, 1e14, 1e15, 0x1p50, 1e16, 0x1p52,
-                          0x1p53, 1e17, 0x1p59, 0x1p60, 1e18, 1e19};
+  const double edges[] = {0x1p-11, 0.005, 0.05, 0.5, 0x1p20, 0x1p21, 2097151.995, 0x1p49, 1e14, 1e15,
+                          0x1p50, 1e16, 0x1p52, 0x1p53, 1e17, 0x1p59, 0x1p60, 1e18, 1e19};
   for (double edge : edges) {
     sweep.CheckAround(edge, 3000);
     sweep.CheckAround(-edge, 300);

@@ -13,7 +13,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
       // answers an empty text rather than the library refusing to load.
       zk::StartFormatBuffers();
       zk::BuildNumberFormat();
-      zk::SetBlockScan(IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != FALSE);
+#ifdef ZK_WITHOUT_SSE2
+      zk::UseSse2(false);  // the tests' build of the paths a processor without SSE2 takes
+#else
+      zk::UseSse2(IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != FALSE);
+#endif
       break;
     case DLL_THREAD_DETACH:
       zk::ReleaseThreadFormatBuffer();

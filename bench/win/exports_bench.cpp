@@ -36,10 +36,25 @@ double __stdcall zk_floor_st0_ret32(double, std::int32_t, std::int32_t, double, 
 double __cdecl zk_floor_st0_ret(double, double) ZK_ASM(zk_floor_st0_ret);
 const char16_t* __cdecl zk_floor_text_ret(std::int32_t, std::int32_t, std::int32_t, std::int32_t, double)
     ZK_ASM(zk_floor_text_ret);
-double __cdecl zk_pass_real_loop_64(void* fn, const double* values, std::uint32_t n, std::uint32_t mask)
-    ZK_ASM(zk_pass_real_loop_64);
-double __cdecl zk_pass_real_loop_2x32(void* fn, const double* values, std::uint32_t n, std::uint32_t mask)
-    ZK_ASM(zk_pass_real_loop_2x32);
+double __stdcall zk_bare_per_hundred_ratio(double, std::int32_t, std::int32_t, double, std::int32_t, std::int32_t)
+    ZK_ASM(zk_bare_per_hundred_ratio);
+double __cdecl zk_bare_quotient(double, double) ZK_ASM(zk_bare_quotient);
+std::int32_t __stdcall zk_floor_eax_ret20(const char16_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
+    ZK_ASM(zk_floor_eax_ret20);
+// The call loops of call_floors.S: (fn, values, calls, mask), per frame, store pattern and mode.
+#define ZK_LOOP(name) double __cdecl name(void*, const double*, std::uint32_t, std::uint32_t) ZK_ASM(name);
+#define ZK_LOOPS(frame)              \
+  ZK_LOOP(zk_loop_##frame##_64_tp)   \
+  ZK_LOOP(zk_loop_##frame##_2x32_tp) \
+  ZK_LOOP(zk_loop_##frame##_64_chain) \
+  ZK_LOOP(zk_loop_##frame##_2x32_chain)
+ZK_LOOPS(pass_real)
+ZK_LOOPS(larger_of)
+ZK_LOOPS(round_half_up)
+ZK_LOOPS(quotient)
+ZK_LOOPS(per_hundred_ratio)
+ZK_LOOP(zk_loop_format_fixed_64_tp)
+ZK_LOOP(zk_loop_format_fixed_2x32_tp)
 }
 namespace {
 
@@ -48,6 +63,8 @@ using zk::bench::kInputMask;
 
 // The frames, slot by slot (a double takes two).
 using CharCodeAtFn = std::int32_t(__stdcall*)(const char16_t* text, std::int32_t, std::int32_t, std::int32_t);
+using CharCodeAtSlotFn = std::int32_t(__stdcall*)(const char16_t* text, std::int32_t index, std::int32_t,
+                                                  std::int32_t, std::int32_t);
 using RoundHalfUpFn = double(__stdcall*)(std::int32_t, double x, std::int32_t, std::int32_t, std::int32_t);
 using LargerOfFn = double(__stdcall*)(double a, double b);
 using QuotientFn = double(__cdecl*)(double a, double b);
@@ -68,6 +85,7 @@ struct Binding {
   int slots, operand1, operand2, value;
 };
 constexpr Binding kCharCodeAt{"I111iIi1i1", Family::CharCodeAt, 4, 1, 0, 16};
+constexpr Binding kCharCodeAtSlot{"IIiI1IIIii", Family::CharCodeAt, 5, 1, 2, 0};
 constexpr Binding kRoundHalfUp{"Iiii1iIiii", Family::RoundHalfUp, 6, 2, 0, 0};
 constexpr Binding kLargerOf{"i1IiIII1ii", Family::LargerOf, 4, 1, 3, 0};
 constexpr Binding kQuotient{"IiiIIIIi11", Family::Quotient, 4, 1, 3, 0};
@@ -134,6 +152,13 @@ constexpr std::uint16_t kMasked = 0x037F;
 constexpr std::uint16_t kUnmasked = 0x1332;  // invalid, zero-divide and overflow unmasked
 
 using Loop = std::function<double(std::uint32_t calls)>;
+using AsmLoop = double(__cdecl*)(void* fn, const double* values, std::uint32_t calls, std::uint32_t mask);
+
+Loop Asm(AsmLoop loop, const void* fn, const std::vector<double>& values) {
+  return [loop, fn, x = values.data()](std::uint32_t calls) {
+    return loop(const_cast<void*>(fn), x, calls, kInputMask);
+  };
+}
 volatile double g_sink;  // every loop's sum ends here, so no call is optimised away
 
 struct Case {
@@ -237,11 +262,12 @@ std::string Narrow(const char16_t* text) {
 }
 
 // A wrong frame shows as a wrong answer long before it shows as a time.
-void CheckAnswers(CharCodeAtFn char_code_at, RoundHalfUpFn round_half_up, LargerOfFn larger_of,
+void CheckAnswers(CharCodeAtFn char_code_at, CharCodeAtSlotFn char_code_at_slot, RoundHalfUpFn round_half_up, LargerOfFn larger_of,
                   QuotientFn quotient, PerHundredRatioFn per_hundred_ratio, FormatFixedX5Fn format_d2,
                   FormatFixedX1Fn format_d0, PassRealFn pass_real, ConstIntFn const_int, PassIntFn pass_int) {
   std::string wrong;
   if (char_code_at(u"0123456789abcdefGhij", 0, 0, 0) != u'G') wrong += " CharCodeAt";
+  if (char_code_at_slot(u"0123456789abcdefGhij", 17, 0, 0, 0) != u'h') wrong += " CharCodeAt(slot)";
   if (round_half_up(0, 2.5, 0, 0, 0) != 3.0) wrong += " RoundHalfUp";
   if (larger_of(1.5, 2.5) != 2.5) wrong += " LargerOf";
   if (quotient(7.0, 2.0) != 3.5) wrong += " Quotient";
@@ -290,6 +316,7 @@ int main(int argc, char** argv) {
   if (snwprintf == nullptr) Fail("msvcrt.dll has no _snwprintf");
 
   const auto char_code_at = Bind<CharCodeAtFn>(dll, kCharCodeAt);
+  const auto char_code_at_slot = Bind<CharCodeAtSlotFn>(dll, kCharCodeAtSlot);
   const auto round_half_up = Bind<RoundHalfUpFn>(dll, kRoundHalfUp);
   const auto larger_of = Bind<LargerOfFn>(dll, kLargerOf);
   const auto quotient = Bind<QuotientFn>(dll, kQuotient);
@@ -300,7 +327,7 @@ int main(int argc, char** argv) {
   const auto const_int = Bind<ConstIntFn>(dll, kConstInt);
   const auto pass_int = Bind<PassIntFn>(dll, kPassInt);
   LoadControlWord(kMasked);
-  CheckAnswers(char_code_at, round_half_up, larger_of, quotient, per_hundred_ratio, format_d2, format_d0,
+  CheckAnswers(char_code_at, char_code_at_slot, round_half_up, larger_of, quotient, per_hundred_ratio, format_d2, format_d0,
                pass_real, const_int, pass_int);
 
   const char* env = std::getenv("ZK_BENCH_REPETITIONS");
@@ -368,35 +395,79 @@ int main(int argc, char** argv) {
   add("cca.floor", "floor: xor eax,eax; ret 16", IndexLoop([f = Opaque(&zk_floor_eax_ret16)](std::uint32_t i) {
         return f(kTexts[i & 3], 0, 0, 0);
       }));
-  add("rhu.zk", "RoundHalfUp", PairLoop(prices, [f = round_half_up](double x, double) { return f(0, x, 0, 0, 0); }));
-  add("rhu.floor", "floor: fldz; ret 24",
-      PairLoop(prices, [f = Opaque(&zk_floor_st0_ret24)](double x, double) { return f(0, x, 0, 0, 0); }));
-  add("lo.zk", "LargerOf", PairLoop(prices, [f = larger_of](double a, double b) { return f(a, b); }));
-  add("lo.floor", "floor: fldz; ret 16",
-      PairLoop(prices, [f = Opaque(&zk_floor_st0_ret16)](double a, double b) { return f(a, b); }));
-  const auto quotient_call = [f = quotient](double a, double b) { return f(a, b); };
-  add("q.zk", "Quotient (cw 0x037F)", PairLoop(prices, quotient_call));
-  add("q.zk.unmasked", "Quotient (cw 0x1332)", PairLoop(prices, quotient_call), kUnmasked);
-  add("q.floor", "floor: fldz; ret",
-      PairLoop(prices, [f = Opaque(&zk_floor_st0_ret)](double a, double b) { return f(a, b); }));
-  const auto ratio_call = [f = per_hundred_ratio](double a, double b) { return f(a, 0, 0, b, 0, 0); };
-  add("phr.zk", "PerHundredRatio (cw 0x037F)", PairLoop(prices, ratio_call));
-  add("phr.zk.unmasked", "PerHundredRatio (cw 0x1332)", PairLoop(prices, ratio_call), kUnmasked);
-  add("phr.floor", "floor: fldz; ret 32", PairLoop(prices, [f = Opaque(&zk_floor_st0_ret32)](double a, double b) {
-        return f(a, 0, 0, b, 0, 0);
+  // A 256-unit text at each of the four even starts in an 8-byte group.
+  static char16_t long_text[4 + 256 + 1];
+  for (int i = 0; i < 4 + 256; ++i) long_text[i] = static_cast<char16_t>(u'A' + i % 26);
+  for (const std::int32_t index : {0, 16, 200}) {
+    const std::string n = std::to_string(index);
+    add("cca.slot." + n, "CharCodeAt index " + n + " (slot), 256-unit text",
+        IndexLoop([f = char_code_at_slot, index](std::uint32_t i) {
+          return f(long_text + (i & 3), index, 0, 0, 0);
+        }));
+  }
+  add("cca.slot.floor", "floor: xor eax,eax; ret 20", IndexLoop([f = Opaque(&zk_floor_eax_ret20)](std::uint32_t i) {
+        return f(long_text + (i & 3), 16, 0, 0, 0);
       }));
+
+  // The double-taking exports from assembly loops that fix how each double is stored, in
+  // throughput and in a chain of dependent calls, beside the empty call in the same loop.
+  struct DoubleExport {
+    const char* key;
+    const char* label;
+    const void* fn;
+    const void* floor;
+    AsmLoop loops[4];  // 64 tp, 2x32 tp, 64 chain, 2x32 chain
+  };
+#define ZK_LOOPS_OF(frame) \
+  { &zk_loop_##frame##_64_tp, &zk_loop_##frame##_2x32_tp, &zk_loop_##frame##_64_chain, &zk_loop_##frame##_2x32_chain }
+  const DoubleExport doubles[] = {
+      {"pr", "PassReal", reinterpret_cast<const void*>(pass_real), reinterpret_cast<const void*>(&zk_floor_st0_ret8),
+       ZK_LOOPS_OF(pass_real)},
+      {"lo", "LargerOf", reinterpret_cast<const void*>(larger_of), reinterpret_cast<const void*>(&zk_floor_st0_ret16),
+       ZK_LOOPS_OF(larger_of)},
+      {"rhu", "RoundHalfUp", reinterpret_cast<const void*>(round_half_up),
+       reinterpret_cast<const void*>(&zk_floor_st0_ret24), ZK_LOOPS_OF(round_half_up)},
+      {"q", "Quotient", reinterpret_cast<const void*>(quotient), reinterpret_cast<const void*>(&zk_floor_st0_ret),
+       ZK_LOOPS_OF(quotient)},
+      {"phr", "PerHundredRatio", reinterpret_cast<const void*>(per_hundred_ratio),
+       reinterpret_cast<const void*>(&zk_floor_st0_ret32), ZK_LOOPS_OF(per_hundred_ratio)},
+  };
+  const char* const kPatterns[] = {"64", "2x32"};
+  const char* const kPatternLabels[] = {"one 64-bit store", "two 32-bit stores"};
+  for (const DoubleExport& e : doubles) {
+    for (int mode = 0; mode < 2; ++mode) {
+      for (int p = 0; p < 2; ++p) {
+        const std::string suffix = std::string(".") + kPatterns[p] + (mode ? ".chain" : ".tp");
+        const std::string how = std::string(", ") + kPatternLabels[p] + (mode ? ", chained" : "");
+        add(std::string(e.key) + suffix, e.label + how, Asm(e.loops[2 * mode + p], e.fn, prices));
+        add(std::string(e.key) + ".floor" + suffix, std::string("  its empty call") + how,
+            Asm(e.loops[2 * mode + p], e.floor, prices));
+      }
+    }
+  }
+  for (int p = 0; p < 2; ++p) {
+    const std::string suffix = std::string(".") + kPatterns[p] + ".tp";
+    add(std::string("q.bare") + suffix, std::string("  bare fld/fdiv, ") + kPatternLabels[p],
+        Asm(doubles[3].loops[p], reinterpret_cast<const void*>(&zk_bare_quotient), prices));
+    add(std::string("phr.bare") + suffix, std::string("  bare fld/fdiv/fmul, ") + kPatternLabels[p],
+        Asm(doubles[4].loops[p], reinterpret_cast<const void*>(&zk_bare_per_hundred_ratio), prices));
+  }
+  const AsmLoop format_loops[] = {&zk_loop_format_fixed_64_tp, &zk_loop_format_fixed_2x32_tp};
+  for (int p = 0; p < 2; ++p) {
+    const std::string suffix = std::string(".") + kPatterns[p] + ".tp";
+    add("ff" + suffix, std::string("FormatFixed prices 2 dec., ") + kPatternLabels[p],
+        Asm(format_loops[p], reinterpret_cast<const void*>(format_d2), prices));
+    add("ff.floor" + suffix, std::string("  its empty call, ") + kPatternLabels[p],
+        Asm(format_loops[p], reinterpret_cast<const void*>(&zk_floor_text_ret), prices));
+  }
+  // Under a control word that unmasks exceptions (the operands raise none).
+  add("q.64.tp.unmasked", "Quotient, one 64-bit store (cw 0x1332)", Asm(doubles[3].loops[0], doubles[3].fn, prices),
+      kUnmasked);
+  add("phr.64.tp.unmasked", "PerHundredRatio, one 64-bit store (cw 0x1332)",
+      Asm(doubles[4].loops[0], doubles[4].fn, prices), kUnmasked);
   add("price.d2.zk.unmasked", "FormatFixed          prices, 2 decimals (cw 0x1332)",
       TextLoop(prices, [f = format_d2](double x) { return f(0, 0, 0, 0, x)[0]; }), kUnmasked);
 
-  const auto pass_loop = [](void* fn, bool halves) -> Loop {
-    return [fn, halves](std::uint32_t calls) {
-      return halves ? zk_pass_real_loop_2x32(fn, prices.data(), calls, kInputMask)
-                    : zk_pass_real_loop_64(fn, prices.data(), calls, kInputMask);
-    };
-  };
-  add("pr.zk.64", "PassReal, one 64-bit store", pass_loop(reinterpret_cast<void*>(pass_real), false));
-  add("pr.zk.2x32", "PassReal, two 32-bit stores", pass_loop(reinterpret_cast<void*>(pass_real), true));
-  add("pr.floor", "floor: fldz; ret 8", pass_loop(reinterpret_cast<void*>(&zk_floor_st0_ret8), false));
   add("ci.zk", "ConstInt", IndexLoop([f = const_int](std::uint32_t i) { return f(static_cast<std::int32_t>(i), 0); }));
   add("ci.floor", "floor: xor eax,eax; ret 8", IndexLoop([f = Opaque(&zk_floor_eax_ret8)](std::uint32_t i) {
         return f(static_cast<std::int32_t>(i), 0);
@@ -432,49 +503,64 @@ int main(int argc, char** argv) {
   }
   std::printf("(%zu cases measured in %.1f s)\n\n", cases.size(), (GetTickCount64() - started) / 1000.0);
 
-  std::printf("%-52s %10s %10s %10s\n", "case", "median", "best", "calls/rep");
+  std::printf("%-60s %10s %10s %10s\n", "case", "median", "best", "calls/rep");
   for (const Case& c : cases) {
-    std::printf("%-52s %10.2f %10.2f %10u\n", c.label.c_str(), c.Median(), c.Best(), c.calls);
+    std::printf("%-60s %10.2f %10.2f %10u\n", c.label.c_str(), c.Median(), c.Best(), c.calls);
   }
 
   std::vector<Ratio> ratios = {
-      {"FormatFixed / to_chars, prices 2 decimals", "price.d2.zk", "price.d2.to_chars", 0.2},
-      {"FormatFixed / to_chars, random bits 2 decimals", "random.d2.zk", "random.d2.to_chars", 1.0},
-      {"FormatFixed / to_chars, uniform 2 decimals", "uniform.d2.zk", "uniform.d2.to_chars", 1.0},
-      {"FormatFixed / to_chars, prices 0 decimals", "price.d0.zk", "price.d0.to_chars", 1.0},
+      {"FormatFixed / to_chars, prices 2 decimals", "price.d2.zk", "price.d2.to_chars", 0.12},
+      {"FormatFixed / to_chars, prices 0 decimals", "price.d0.zk", "price.d0.to_chars", 0.09},
+      {"FormatFixed / to_chars, uniform 2 decimals", "uniform.d2.zk", "uniform.d2.to_chars", 0.12},
+      {"FormatFixed / to_chars, random bits 2 decimals", "random.d2.zk", "random.d2.to_chars", 0.12},
       {"FormatFixed / snprintf, prices 2 decimals", "price.d2.zk", "price.d2.snprintf"},
       {"FormatFixed / _snwprintf, prices 2 decimals", "price.d2.zk", "price.d2.snwprintf"},
       {"FormatFixed / its floor, prices 2 decimals", "price.d2.zk", "floor.text"},
-      {"CharCodeAt index 16 / floor", "cca.zk", "cca.floor", 3.0},
-      {"RoundHalfUp / floor", "rhu.zk", "rhu.floor", 2.0},
-      {"LargerOf / floor", "lo.zk", "lo.floor", 2.0},
-      {"Quotient / floor", "q.zk", "q.floor"},
-      {"PerHundredRatio / floor", "phr.zk", "phr.floor"},
-      {"FormatFixed, cw 0x1332 / cw 0x037F", "price.d2.zk.unmasked", "price.d2.zk", 1.5},
-      {"Quotient, cw 0x1332 / cw 0x037F", "q.zk.unmasked", "q.zk", 1.5},
-      {"PerHundredRatio, cw 0x1332 / cw 0x037F", "phr.zk.unmasked", "phr.zk", 1.5},
-      {"PassReal, one 64-bit store / floor", "pr.zk.64", "pr.floor"},
-      {"PassReal, two 32-bit stores / floor", "pr.zk.2x32", "pr.floor"},
-      {"ConstInt / floor", "ci.zk", "ci.floor"},
-      {"PassInt / floor", "pi.zk", "pi.floor"},
+      {"FormatFixed / its floor, one 64-bit store", "ff.64.tp", "ff.floor.64.tp"},
+      {"FormatFixed / its floor, two 32-bit stores", "ff.2x32.tp", "ff.floor.2x32.tp"},
+      {"CharCodeAt index 16 / floor", "cca.zk", "cca.floor", 1.5},
+      {"CharCodeAt index 0 (slot), 256 units / floor", "cca.slot.0", "cca.slot.floor"},
+      {"CharCodeAt index 16 (slot), 256 units / floor", "cca.slot.16", "cca.slot.floor"},
+      {"CharCodeAt index 200 (slot), 256 units / floor", "cca.slot.200", "cca.slot.floor"},
   };
+  for (const DoubleExport& e : doubles) {
+    const double target = e.key == std::string("pr") || e.key == std::string("lo") ? 1.2 : 1.5;
+    for (int mode = 0; mode < 2; ++mode) {
+      for (int p = 0; p < 2; ++p) {
+        const std::string suffix = std::string(".") + kPatterns[p] + (mode ? ".chain" : ".tp");
+        ratios.push_back({std::string(e.label) + " / floor, " + kPatternLabels[p] + (mode ? ", chained" : ""),
+                          std::string(e.key) + suffix, std::string(e.key) + ".floor" + suffix, mode ? 0 : target});
+      }
+    }
+  }
+  for (int p = 0; p < 2; ++p) {
+    const std::string suffix = std::string(".") + kPatterns[p] + ".tp";
+    ratios.push_back({std::string("Quotient / bare fld,fdiv, ") + kPatternLabels[p], "q" + suffix, "q.bare" + suffix});
+    ratios.push_back({std::string("PerHundredRatio / bare fld,fdiv,fmul, ") + kPatternLabels[p], "phr" + suffix,
+                      "phr.bare" + suffix});
+  }
+  ratios.push_back({"FormatFixed, cw 0x1332 / cw 0x037F", "price.d2.zk.unmasked", "price.d2.zk", 1.5});
+  ratios.push_back({"Quotient, cw 0x1332 / cw 0x037F", "q.64.tp.unmasked", "q.64.tp", 1.5});
+  ratios.push_back({"PerHundredRatio, cw 0x1332 / cw 0x037F", "phr.64.tp.unmasked", "phr.64.tp", 1.5});
+  ratios.push_back({"ConstInt / floor", "ci.zk", "ci.floor"});
+  ratios.push_back({"PassInt / floor", "pi.zk", "pi.floor"});
   auto median = [&](const std::string& key) {
     for (const Case& c : cases) {
       if (c.key == key) return c.Median();
     }
     Fail("no case " + key);
   };
-  std::printf("\n%-52s %8s %8s  %s\n", "ratio of medians", "value", "target", "");
+  std::printf("\n%-60s %8s %8s  %s\n", "ratio of medians", "value", "target", "");
   int missed = 0;
   for (const Ratio& r : ratios) {
     const double value = median(r.numerator) / median(r.denominator);
     if (r.target > 0) {
       const bool met = value <= r.target;
       missed += !met;
-      std::printf("%-52s %8.2f %8s  %s\n", r.label.c_str(), value, ("<= " + std::to_string(r.target).substr(0, 4)).c_str(),
+      std::printf("%-60s %8.2f %8s  %s\n", r.label.c_str(), value, ("<= " + std::to_string(r.target).substr(0, 4)).c_str(),
                   met ? "met" : "NOT met");
     } else {
-      std::printf("%-52s %8.2f %8s\n", r.label.c_str(), value, "-");
+      std::printf("%-60s %8.2f %8s\n", r.label.c_str(), value, "-");
     }
   }
   std::printf("\n%d of the targets not met%s\n", missed,
