@@ -63,7 +63,7 @@
 	zk_export \tail
 	lea ecx, [esp + 4*\a]
 	lea edx, [esp + 4*\b]
-	mov eax, OFFSET _zk_quotient_kernel
+	mov eax, [_zk_quotient_kernel]           /* the kernel chosen at load */
 	call _zk_fp_masked
 	ret 4*\slots
 	.endm
@@ -74,7 +74,7 @@
 	zk_export \tail
 	lea ecx, [esp + 4*\a]
 	lea edx, [esp + 4*\b]
-	mov eax, OFFSET _zk_per_hundred_ratio_kernel
+	mov eax, [_zk_per_hundred_ratio_kernel]
 	call _zk_fp_masked
 	fucom st(0)                      /* unordered with itself: a NaN */
 	fnstsw ax
