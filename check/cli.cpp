@@ -6,17 +6,17 @@
 #include <filesystem>
 #include <optional>
 
-#include "check/compare.h"
-#include "check/conformance.h"
-#include "check/dll_file.h"
+#include "check/engines/compare.h"
+#include "check/engines/conformance.h"
+#include "check/engines/dll_file.h"
 #include "check/own_window.h"
 #include "check/report.h"
-#include "check/supervisor.h"
-#include "check/values.h"
-#include "check/version_resource.h"
+#include "check/isolation/supervisor.h"
+#include "check/engines/values.h"
+#include "check/image/version_resource.h"
 #include "zelvankor/version.h"
-#include "check/worker.h"
-#include "check/worker_messages.h"
+#include "check/isolation/worker.h"
+#include "check/isolation/worker_messages.h"
 
 namespace zk::check {
 namespace {

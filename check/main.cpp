@@ -9,7 +9,7 @@
 
 #include "check/cli.h"
 #include "check/own_window.h"
-#include "check/worker_messages.h"
+#include "check/isolation/worker_messages.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "check/cli.h"
 #include "check/own_window.h"
-#include "check/values.h"
+#include "check/engines/values.h"
 #include "zelvankor/version.h"
 
 namespace zk::check {

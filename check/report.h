@@ -34,8 +34,8 @@
 #include <string>
 #include <string_view>
 
-#include "check/compare.h"
-#include "check/conformance.h"
+#include "check/engines/compare.h"
+#include "check/engines/conformance.h"
 
 namespace zk::check {
 

@@ -1,11 +1,11 @@
-#include "check/compare.h"
+#include "check/engines/compare.h"
 
 #include <array>
 #include <optional>
 
-#include "check/conformance.h"
-#include "check/frames.h"
-#include "check/values.h"
+#include "check/engines/conformance.h"
+#include "check/engines/frames.h"
+#include "check/engines/values.h"
 #include "probe/probe.h"
 
 namespace zk::check {

@@ -1,4 +1,4 @@
-#include "check/message_inserts.h"
+#include "check/engines/message_inserts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "check/frames.h"
+#include "check/engines/frames.h"
 
 #include <bit>
 #include <cfloat>
 #include <cstdio>
 #include <limits>
 
-#include "check/values.h"
+#include "check/engines/values.h"
 #include "probe/probe.h"
 
 namespace zk::check {

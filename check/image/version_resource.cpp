@@ -1,4 +1,4 @@
-#include "check/version_resource.h"
+#include "check/image/version_resource.h"
 
 #include <cstdio>
 #include <fstream>

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "check/conformance.h"
-#include "check/dll_file.h"
+#include "check/engines/conformance.h"
+#include "check/engines/dll_file.h"
 #include "exports/catalogue.h"
 
 namespace zk::check {
@@ -38,7 +38,7 @@ struct AspectDifference {
   std::string a, b;       // what each DLL did there, in words
 };
 
-// NotChecked: the run stopped before this export was called (see check/supervisor.h).
+// NotChecked: the run stopped before this export was called (see check/isolation/supervisor.h).
 enum class Outcome : std::uint8_t { Same, Differs, Missing, NotChecked };
 std::string_view OutcomeName(Outcome outcome);  // "same", "differs", "missing", "not_checked"
 

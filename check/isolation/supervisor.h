@@ -1,5 +1,5 @@
 // The tool's side of isolation: the DLL under test runs in worker processes
-// (check/worker.h), one per run plus one per export that kills or hangs a worker.
+// (check/isolation/worker.h), one per run plus one per export that kills or hangs a worker.
 // Every export gets an answer: the worker's, or what happened to the worker while it
 // called that export (it exited, crashed, aborted, ended the calling thread, or did not
 // answer within the time limit). After a few such deaths in a row the rest of the
@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "check/compare.h"
-#include "check/conformance.h"
+#include "check/engines/compare.h"
+#include "check/engines/conformance.h"
 
 namespace zk::check {
 

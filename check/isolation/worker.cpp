@@ -1,15 +1,15 @@
-#include "check/worker.h"
+#include "check/isolation/worker.h"
 
 #include <windows.h>
 
 #include <csignal>
 #include <memory>
 
-#include "check/compare.h"
-#include "check/conformance.h"
-#include "check/dll_file.h"
-#include "check/values.h"
-#include "check/worker_messages.h"
+#include "check/engines/compare.h"
+#include "check/engines/conformance.h"
+#include "check/engines/dll_file.h"
+#include "check/engines/values.h"
+#include "check/isolation/worker_messages.h"
 
 namespace zk::check {
 namespace {

@@ -1,10 +1,10 @@
-#include "check/conformance.h"
+#include "check/engines/conformance.h"
 
 #include <bit>
 #include <cfloat>
 #include <limits>
 
-#include "check/values.h"
+#include "check/engines/values.h"
 #include "services/constant_pool.h"
 
 namespace zk::check {

@@ -4,7 +4,7 @@
  * under emulation too and leaves the same state there as on a real unit: none of them
  * faults or waits on a pending x87 exception.
  */
-#include "check/broken_rows.S"
+#include "check/test_dlls/broken_rows.S"
 	.intel_syntax noprefix
 
 #define EXITS_PROCESS(tail)          zk_exits_process tail

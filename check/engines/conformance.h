@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "check/dll_file.h"
-#include "check/frames.h"
+#include "check/engines/dll_file.h"
+#include "check/engines/frames.h"
 #include "exports/catalogue.h"
 #include "probe/probe.h"
 
 namespace zk::check {
 
-// Died, Hung and NotChecked come from the worker that calls the exports (check/supervisor.h):
+// Died, Hung and NotChecked come from the worker that calls the exports (check/isolation/supervisor.h):
 // the call ended the worker process or its thread, or never answered, or the run stopped
 // before the export was called.
 enum class Verdict : std::uint8_t { Pass, Fail, Missing, Raised, Died, Hung, NotChecked };

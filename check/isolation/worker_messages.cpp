@@ -1,9 +1,9 @@
-#include "check/worker_messages.h"
+#include "check/isolation/worker_messages.h"
 
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "check/values.h"
+#include "check/engines/values.h"
 
 namespace zk::check {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "check/pe_image.h"
+#include "check/image/pe_image.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "check/pe_image.h"
+#include "check/image/pe_image.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-// What a worker (check/worker.h) and the tool that started it (check/supervisor.h) tell
+// What a worker (check/isolation/worker.h) and the tool that started it (check/isolation/supervisor.h) tell
 // each other: the worker's command line, the progress record it keeps in memory both
 // share, and the events it reports, one JSON line each, on a pipe of its own.
 #pragma once
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "check/compare.h"
-#include "check/conformance.h"
+#include "check/engines/compare.h"
+#include "check/engines/conformance.h"
 
 namespace zk::check {
 

@@ -1,13 +1,13 @@
-#include "check/dll_file.h"
+#include "check/engines/dll_file.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "check/message_inserts.h"
-#include "check/pe_image.h"
-#include "check/values.h"
+#include "check/engines/message_inserts.h"
+#include "check/image/pe_image.h"
+#include "check/engines/values.h"
 
 namespace zk::check {
 namespace {

@@ -1,4 +1,4 @@
-#include "check/values.h"
+#include "check/engines/values.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "check/supervisor.h"
+#include "check/isolation/supervisor.h"
 
 #include <windows.h>
 
@@ -6,9 +6,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "check/frames.h"
-#include "check/values.h"
-#include "check/worker_messages.h"
+#include "check/engines/frames.h"
+#include "check/engines/values.h"
+#include "check/isolation/worker_messages.h"
 
 namespace zk::check {
 namespace {
