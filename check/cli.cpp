@@ -1,7 +1,6 @@
 #include "check/cli.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -50,15 +49,6 @@ struct Options {
   std::optional<int> time_limit;  // seconds; hidden, for tests
   std::vector<std::wstring> files;
 };
-
-template <typename T>
-std::optional<T> Number(const std::wstring& text, int base) {
-  const std::string narrow = Utf8(text);
-  T value{};
-  const auto [end, error] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value, base);
-  if (error != std::errc() || end != narrow.data() + narrow.size() || narrow.empty()) return std::nullopt;
-  return value;
-}
 
 // Empty on success, else what is wrong.
 std::string Parse(const std::vector<std::wstring>& args, Options& options) {
@@ -132,15 +122,6 @@ std::string DllVersion(const std::wstring& path) {
   return version ? version->Text() : std::string();
 }
 
-std::wstring OwnProgram() {
-  std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-    if (n < name.size()) return name.substr(0, n);
-    name.resize(name.size() * 2);
-  }
-}
-
 }  // namespace
 
 int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err,
@@ -187,7 +168,7 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
   }
 
   Supervision supervision;
-  supervision.worker_exe = settings.worker_exe.empty() ? OwnProgram() : settings.worker_exe;
+  supervision.worker_exe = settings.worker_exe.empty() ? ModuleFileName(nullptr) : settings.worker_exe;
   if (options.time_limit) supervision.limits.call = std::chrono::seconds(*options.time_limit);
   const auto not_loadable = [&](const std::wstring& file, const std::string& reason) {
     return fail(kCannotCheckFile, Utf8(file) + ": not loadable: " + reason);

@@ -8,18 +8,20 @@
 //   "summary": counts.
 // check mode adds "dll" (full path) and "dll_version" (the file version its version
 //   resource states, e.g. "1.0.0"; null when it has none); per export "verdict"
-//   ("pass", "fail", "missing" or "raised"), "cases" (cases run, the failing one
-//   included) and, unless it passed, "detail" (the first difference in words); summary
-//   "exports", "passed", "failed" (every export that did not pass, missing and raised
-//   ones included), "missing", "raised".
+//   ("pass", "fail", "missing", "raised", "died", "hung" or "not_checked"), "cases"
+//   (cases run, the failing one included) and, unless it passed, "detail" (the first
+//   difference in words, or what became of the worker); summary "exports", "passed",
+//   "failed" (every export that did not pass, all the others below included), "missing",
+//   "raised", "died", "hung", "not_checked".
 // compare mode adds "a", "b" (full paths), "a_version", "b_version" (as "dll_version"),
 //   "frames" (per export) and "seed"; per export
-//   "outcome" ("same", "differs" or "missing"), "frames" run, "differing_frames",
-//   "missing_in" (a list of "a" and/or "b"; empty unless missing) and "differences": one
-//   object per aspect that differs ("exception", "stack", "registers", "control_word",
-//   "x87_depth", "result", "text") with "frames" (how many show it), "first_frame"
-//   (from 1), "arguments" (of that frame) and "a", "b" (what each did, in words);
-//   summary "exports", "same", "differ", "missing".
+//   "outcome" ("same", "differs", "missing" or "not_checked"), "frames" run,
+//   "differing_frames", "missing_in" (a list of "a" and/or "b"; empty unless missing),
+//   "reason" (only when not checked) and "differences": one object per aspect that
+//   differs ("exception", "stack", "registers", "control_word", "x87_pending",
+//   "x87_depth", "result", "text", "process") with "frames" (how many show it),
+//   "first_frame" (from 1), "arguments" (of that frame) and "a", "b" (what each did, in
+//   words); summary "exports", "same", "differ", "missing", "not_checked".
 //
 // Errors (exit code 2): with --json, a usage error, a refused file or one Windows cannot
 // load also prints one object, besides the line on standard error:

@@ -44,15 +44,6 @@ bool ReadWhole(HANDLE file, std::vector<std::uint8_t>& bytes, DWORD& error) {
   }
 }
 
-std::wstring ModuleFileName(HMODULE module) {
-  std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
-    if (n < name.size()) return name.substr(0, n);
-    name.resize(name.size() * 2);
-  }
-}
-
 bool SamePath(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
@@ -81,6 +72,15 @@ class QuietErrors {
 };
 
 }  // namespace
+
+std::wstring ModuleFileName(HMODULE module) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+    if (n < name.size()) return name.substr(0, n);
+    name.resize(name.size() * 2);
+  }
+}
 
 std::wstring FullPath(const std::wstring& path) {
   const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);

@@ -13,6 +13,9 @@ namespace zk::check {
 
 std::wstring FullPath(const std::wstring& path);
 
+// The file `module` was loaded from; null for this process's program.
+std::wstring ModuleFileName(HMODULE module);
+
 // Why this file is not a sound 32-bit x86 DLL, in words for a person; empty when it is one.
 // Reads the file (no more than kMostDllBytes + 1 bytes) and examines it with
 // ExaminePeImage: nothing of it runs.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,5 +45,15 @@ std::string WhyNoText(std::uint32_t address, std::size_t max_units = 4096);
 std::wstring Wide(std::string_view utf8);
 
 std::string Utf8(std::wstring_view text);
+
+// The whole number `text` writes in `base`, all of it; nothing when any of it is not.
+template <typename T>
+std::optional<T> Number(std::wstring_view text, int base = 10) {
+  const std::string narrow = Utf8(text);
+  T value{};
+  const auto [end, error] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value, base);
+  if (error != std::errc() || end != narrow.data() + narrow.size() || narrow.empty()) return std::nullopt;
+  return value;
+}
 
 }  // namespace zk::check

@@ -1,6 +1,5 @@
 #include "check/isolation/worker_messages.h"
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "check/engines/values.h"
@@ -9,15 +8,6 @@ namespace zk::check {
 namespace {
 
 using Json = nlohmann::json;
-
-template <typename T>
-std::optional<T> Number(const std::wstring& text) {
-  const std::string narrow = Utf8(text);
-  T value{};
-  const auto [end, error] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
-  if (error != std::errc() || end != narrow.data() + narrow.size() || narrow.empty()) return std::nullopt;
-  return value;
-}
 
 const ExportRow* RowAt(int index) {
   return index >= 0 && index < static_cast<int>(kCatalogueSize) ? &kCatalogue[index] : nullptr;
