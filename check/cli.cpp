@@ -14,8 +14,6 @@
 #include "check/engines/values.h"
 #include "check/image/version_resource.h"
 #include "zelvankor/version.h"
-#include "check/isolation/worker.h"
-#include "check/isolation/worker_messages.h"
 
 namespace zk::check {
 namespace {
@@ -126,7 +124,6 @@ std::string DllVersion(const std::wstring& path) {
 
 int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err,
             const ToolSettings& settings) {
-  if (!args.empty() && args[0] == kWorkerFlag) return RunWorker(args);
   Options options;
   // A script that asked for JSON gets its errors as JSON too, whatever else is wrong.
   const bool json = std::find(args.begin(), args.end(), L"--json") != args.end();
@@ -176,6 +173,7 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
 
   if (!options.compare) {
     CheckRun run = SuperviseCheck(FullPath(options.files[0]), supervision);
+    if (!run.cannot_run.empty()) return fail(kCannotRun, run.cannot_run);
     if (!run.not_loadable.empty()) return not_loadable(options.files[0], run.not_loadable);
     run.report.dll_version = DllVersion(run.report.dll);
     options.json ? PrintConformanceJson(run.report, out) : PrintConformance(run.report, out);
@@ -188,6 +186,7 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
   if (options.seed) compare.seed = *options.seed;
   supervision.progress = Progress(err);
   CompareRun run = SuperviseCompare(FullPath(options.files[0]), FullPath(options.files[1]), compare, supervision);
+  if (!run.cannot_run.empty()) return fail(kCannotRun, run.cannot_run);
   if (!run.not_loadable.empty()) return not_loadable(options.files[run.which], run.not_loadable);
   run.report.a_version = DllVersion(run.report.a);
   run.report.b_version = DllVersion(run.report.b);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "check/engines/values.h"
 #include "check/image/version_resource.h"
@@ -192,6 +193,26 @@ TEST(Json, UsageErrorsComeAsJsonToo) {
             nlohmann::json({{"tool", "zelvankor-check"},
                             {"format", 2},
                             {"error", {{"exit_code", 2}, {"meaning", "usage error"}, {"message", "unknown option -x"}}}}));
+}
+
+// No worker process can be started: an error like any other, as JSON too, in both modes.
+TEST(Json, AWorkerThatCannotStartIsAnErrorToo) {
+  const std::wstring missing = TempFile(L"no-such-worker.exe");
+  const std::string start = "could not start the worker " + Utf8(missing) + ": CreateProcess failed (error ";
+  for (const auto& args : {std::vector<std::wstring>{L"--json", GoodDll()}, {L"--json", L"--compare", GoodDll(), GoodDll()}}) {
+    std::ostringstream out, err;
+    const int code = RunTool(args, out, err, ToolSettings{missing});
+    EXPECT_EQ(code, kCannotCheck);
+    EXPECT_TRUE(err.str().starts_with("zelvankor-check: " + start)) << err.str();
+    auto json = nlohmann::json::parse(out.str(), nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << out.str();
+    EXPECT_EQ(json["tool"], "zelvankor-check");
+    EXPECT_EQ(json["format"], 2);
+    EXPECT_EQ(json["error"]["exit_code"], 2);
+    EXPECT_EQ(json["error"]["meaning"], "cannot run the check");
+    EXPECT_TRUE(Text(json["error"]["message"]).starts_with(start)) << json;
+    EXPECT_FALSE(json.contains("exports")) << "no report beside the error";
+  }
 }
 
 // ---- JSON -------------------------------------------------------------------------------

@@ -23,10 +23,12 @@
 //   "first_frame" (from 1), "arguments" (of that frame) and "a", "b" (what each did, in
 //   words); summary "exports", "same", "differ", "missing", "not_checked".
 //
-// Errors (exit code 2): with --json, a usage error, a refused file or one Windows cannot
-// load also prints one object, besides the line on standard error:
+// Errors (exit code 2): with --json, a usage error, a refused file, one Windows cannot
+// load, or a worker process that cannot be started also prints one object, besides the
+// line on standard error:
 //   "tool": "zelvankor-check", "format": 2, "error": {"exit_code": 2, "meaning": "usage
-//   error" or "cannot check this file", "message": the line, without "zelvankor-check: "}.
+//   error", "cannot check this file" or "cannot run the check", "message": the line,
+//   without "zelvankor-check: "}.
 // Format 2 adds the versions and these error objects to format 1.
 #pragma once
 
@@ -51,6 +53,7 @@ void PrintComparisonJson(const ComparisonReport& report, std::ostream& out);
 // The "meaning" of an error object.
 inline constexpr std::string_view kUsageError = "usage error";
 inline constexpr std::string_view kCannotCheckFile = "cannot check this file";
+inline constexpr std::string_view kCannotRun = "cannot run the check";  // no worker process starts
 void PrintErrorJson(int exit_code, std::string_view meaning, std::string_view message, std::ostream& out);
 
 }  // namespace zk::check

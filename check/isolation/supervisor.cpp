@@ -395,6 +395,20 @@ class CompareSink : public Sink {
   ComparisonReport& report_;
 };
 
+// A worker that cannot be started throws from deep inside a run; it reaches the tool as
+// a run's `cannot_run`, as every other error does.
+template <typename Sink>
+bool StartedWorkers(const WorkerJob& job, const Supervision& supervision, Sink& sink, Workers& workers,
+                    std::string& cannot_run) {
+  try {
+    workers = RunWorkers(job, supervision, sink);
+    return true;
+  } catch (const std::runtime_error& e) {
+    cannot_run = e.what();
+    return false;
+  }
+}
+
 }  // namespace
 
 CheckRun SuperviseCheck(const std::wstring& dll, const Supervision& supervision) {
@@ -403,7 +417,11 @@ CheckRun SuperviseCheck(const std::wstring& dll, const Supervision& supervision)
   CheckSink sink(run.report);
   WorkerJob job;
   job.dlls = {dll};
-  const Workers workers = RunWorkers(job, supervision, sink);
+  Workers workers;
+  if (!StartedWorkers(job, supervision, sink, workers, run.cannot_run)) {
+    run.report.exports.clear();
+    return run;
+  }
   run.not_loadable = workers.not_loadable;
   if (!run.not_loadable.empty()) run.report.exports.clear();
   return run;
@@ -423,7 +441,11 @@ CompareRun SuperviseCompare(const std::wstring& a, const std::wstring& b, const 
   job.dlls = {a, b};
   job.frames = options.frames;
   job.seed = options.seed;
-  const Workers workers = RunWorkers(job, supervision, sink);
+  Workers workers;
+  if (!StartedWorkers(job, supervision, sink, workers, run.cannot_run)) {
+    report.exports.clear();
+    return run;
+  }
   run.not_loadable = workers.not_loadable;
   run.which = workers.which;
   if (!run.not_loadable.empty()) report.exports.clear();

@@ -33,19 +33,21 @@ struct Supervision {
 };
 
 // `not_loadable` says why Windows could not load the DLL (its DllMain failed or faulted,
-// or loading it ended or hung the worker); the report is then empty.
+// or loading it ended or hung the worker), and `cannot_run` why no worker process could
+// be started; either way the report is then empty.
 struct CheckRun {
   std::string not_loadable;
+  std::string cannot_run;
   ConformanceReport report;
 };
 struct CompareRun {
   std::string not_loadable;
+  std::string cannot_run;
   int which = 0;  // 0: A, 1: B could not be loaded
   ComparisonReport report;
 };
 
-// The paths must be full paths of files ExamineDllFile accepts. Throws std::runtime_error
-// when no worker can be started at all.
+// The paths must be full paths of files ExamineDllFile accepts.
 CheckRun SuperviseCheck(const std::wstring& dll, const Supervision& supervision);
 CompareRun SuperviseCompare(const std::wstring& a, const std::wstring& b, const CompareOptions& options,
                             const Supervision& supervision);
