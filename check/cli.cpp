@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <optional>
 
 #include "check/engines/compare.h"
@@ -114,9 +113,9 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
-// The version the DLL's file states; empty when it states none or cannot be read.
-std::string DllVersion(const std::wstring& path) {
-  const auto version = ReadFileVersion(std::filesystem::path(path));
+// The version the DLL's file states; empty when it states none.
+std::string DllVersion(const std::vector<std::uint8_t>& file) {
+  const auto version = ReadFileVersion(file);
   return version ? version->Text() : std::string();
 }
 
@@ -157,10 +156,13 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
     out << "zelvankor-check " << kVersion << "\n";
     return finish(kAllPass, "\n");
   }
-  // Every file gets the same examination, in both modes, before Windows sees any of them.
-  for (const std::wstring& file : options.files) {
-    if (const std::string why = ExamineDllFile(FullPath(file)); !why.empty()) {
-      return fail(kCannotCheckFile, Utf8(file) + ": " + why);
+  // Every file gets the same examination, in both modes, before Windows sees any of them;
+  // the report's versions come from the same bytes. (The worker examines each file again
+  // before it loads it.)
+  std::vector<std::vector<std::uint8_t>> bytes(options.files.size());
+  for (std::size_t i = 0; i < options.files.size(); ++i) {
+    if (const std::string why = ExamineDllFile(FullPath(options.files[i]), &bytes[i]); !why.empty()) {
+      return fail(kCannotCheckFile, Utf8(options.files[i]) + ": " + why);
     }
   }
 
@@ -175,7 +177,7 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
     CheckRun run = SuperviseCheck(FullPath(options.files[0]), supervision);
     if (!run.cannot_run.empty()) return fail(kCannotRun, run.cannot_run);
     if (!run.not_loadable.empty()) return not_loadable(options.files[0], run.not_loadable);
-    run.report.dll_version = DllVersion(run.report.dll);
+    run.report.dll_version = DllVersion(bytes[0]);
     options.json ? PrintConformanceJson(run.report, out) : PrintConformance(run.report, out);
     const int exports = static_cast<int>(run.report.exports.size());
     return finish(run.report.AllPass() ? kAllPass : kSomeFail, CheckClosing(exports, run.report.Count(Verdict::Pass)));
@@ -188,8 +190,8 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
   CompareRun run = SuperviseCompare(FullPath(options.files[0]), FullPath(options.files[1]), compare, supervision);
   if (!run.cannot_run.empty()) return fail(kCannotRun, run.cannot_run);
   if (!run.not_loadable.empty()) return not_loadable(options.files[run.which], run.not_loadable);
-  run.report.a_version = DllVersion(run.report.a);
-  run.report.b_version = DllVersion(run.report.b);
+  run.report.a_version = DllVersion(bytes[0]);
+  run.report.b_version = DllVersion(bytes[1]);
   if (options.json) {
     PrintComparisonJson(run.report, out);
   } else {

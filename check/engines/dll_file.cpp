@@ -95,7 +95,7 @@ bool SameBaseName(const std::wstring& a, const std::wstring& b) {
   return SamePath(BaseName(FullPath(a)), BaseName(FullPath(b)));
 }
 
-std::string ExamineDllFile(const std::wstring& path) {
+std::string ExamineDllFile(const std::wstring& path, std::vector<std::uint8_t>* kept) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
@@ -119,7 +119,9 @@ std::string ExamineDllFile(const std::wstring& path) {
   const bool read = ReadWhole(file, bytes, error);
   CloseHandle(file);
   if (!read) return "cannot be read: " + SystemMessage(error, path);
-  return ExaminePeImage(bytes);
+  std::string why = ExaminePeImage(bytes);
+  if (kept != nullptr) *kept = std::move(bytes);
+  return why;
 }
 
 std::unique_ptr<Dll> Dll::Load(const std::wstring& given, std::string& error, Copy copy, DWORD* windows_error) {

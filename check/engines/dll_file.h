@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "exports/catalogue.h"
 
@@ -18,8 +19,9 @@ std::wstring ModuleFileName(HMODULE module);
 
 // Why this file is not a sound 32-bit x86 DLL, in words for a person; empty when it is one.
 // Reads the file (no more than kMostDllBytes + 1 bytes) and examines it with
-// ExaminePeImage: nothing of it runs.
-std::string ExamineDllFile(const std::wstring& path);
+// ExaminePeImage: nothing of it runs. `bytes`, if given, keeps what was read, so the
+// caller need not read the file again.
+std::string ExamineDllFile(const std::wstring& path, std::vector<std::uint8_t>* bytes = nullptr);
 
 class Dll {
  public:

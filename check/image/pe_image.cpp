@@ -6,31 +6,14 @@
 #include <optional>
 #include <vector>
 
+#include "check/image/le_bytes.h"
+#include "check/image/pe_format.h"
+
 namespace zk::check {
 namespace {
 
-// Offsets and values of the PE32 format, as the loader reads them.
-namespace mz {
-constexpr std::size_t kLfanew = 0x3C, kSize = 64;
-}
-namespace coff {
-constexpr std::size_t kMachine = 4, kSections = 6, kOptionalSize = 20, kCharacteristics = 22;
-constexpr std::size_t kEnd = 24;  // signature and file header, from the PE header
-constexpr std::uint16_t kI386 = 0x014C, kAmd64 = 0x8664;
-constexpr std::uint16_t kExecutableImage = 0x0002, kDll = 0x2000;
-}  // namespace coff
-namespace opt {  // from the start of the optional header
-constexpr std::size_t kMagic = 0, kEntry = 16, kImageBase = 28, kSectionAlignment = 32, kFileAlignment = 36,
-                      kSizeOfImage = 56, kSizeOfHeaders = 60, kRvaCount = 92, kDirectories = 96;
-constexpr std::uint16_t kPe32 = 0x10B;
-}  // namespace opt
-namespace sec {
-constexpr std::size_t kVirtualSize = 8, kAddress = 12, kRawSize = 16, kRawPointer = 20, kCharacteristics = 36,
-                      kSize = 40;
-constexpr std::uint32_t kExecute = 0x20000000, kWrite = 0x80000000;
-}  // namespace sec
-enum Directory { kExport = 0, kImport = 1, kCertificates = 4, kRelocations = 5, kTls = 9, kLoadConfig = 10,
-                 kBoundImport = 11, kIat = 12, kClr = 14, kDirectoryCount = 16 };
+using namespace pe;
+
 constexpr const char* kDirectoryNames[kDirectoryCount] = {
     "export directory", "import directory", "resource directory", "exception directory", "certificate table",
     "relocation directory", "debug directory", "architecture directory", "global pointer directory",
@@ -98,13 +81,9 @@ class Image {
 
   // ---- the file ------------------------------------------------------------------------
 
-  std::uint64_t FileLe(std::size_t at, int bytes) const {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | file_[at + i];
-    return v;
-  }
-  std::uint16_t File16(std::size_t at) const { return static_cast<std::uint16_t>(FileLe(at, 2)); }
-  std::uint32_t File32(std::size_t at) const { return static_cast<std::uint32_t>(FileLe(at, 4)); }
+  // Read where the headers were found to hold the field.
+  std::uint16_t File16(std::size_t at) const { return LeBytes(file_).U16(at).value_or(0); }
+  std::uint32_t File32(std::size_t at) const { return LeBytes(file_).U32(at).value_or(0); }
 
   std::string CutShort(const std::string& inside) const {
     return "damaged file: cut short at " + std::to_string(file_.size()) + " bytes, inside " + inside;
@@ -222,7 +201,7 @@ class Image {
              ") points past the end of the file (" + std::to_string(size) + " bytes)");
     }
     if (size - pe_ < 4) Refuse(CutShort("its PE signature"));
-    if (File32(pe_) != 0x00004550) Refuse(no_pe);
+    if (File32(pe_) != kPeSignature) Refuse(no_pe);
     if (size - pe_ < coff::kEnd) Refuse(CutShort("its PE file header"));
     const std::uint16_t machine = File16(pe_ + coff::kMachine);
     if (machine == coff::kAmd64) {

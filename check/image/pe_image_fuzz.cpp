@@ -3,7 +3,7 @@
 // regions of the DLL in turn (what it leaves out stays as built); 4 bytes past them cut the
 // file short. The input itself is examined as a file too. A file the reader accepts is
 // walked again here, the way the loader and GetProcAddress walk it, and every read must
-// land inside the image.
+// land inside the image. The version resource's reader reads every file as well.
 //   ZK_FUZZ_DLL       the built zelvankor.dll (required)
 //   ZK_FUZZ_SEED_DIR  if set, the regions as built are written there as a seed first
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "check/image/pe_image.h"
+#include "check/image/version_resource.h"
 
 namespace {
 
@@ -158,6 +159,8 @@ void WalkAsTheLoaderDoes(View b) {
 }
 
 void Check(View file) {
+  // The version resource's reader shares the bounded reads; it must survive any file too.
+  (void)zk::check::ReadFileVersion(file);
   const std::string why = zk::check::ExaminePeImage(file);
   if (why.find('\n') != std::string::npos || why.find('%') != std::string::npos) {
     std::fprintf(stderr, "not one plain line: %s\n", why.c_str());
