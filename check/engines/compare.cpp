@@ -3,7 +3,6 @@
 #include <array>
 #include <optional>
 
-#include "check/engines/conformance.h"
 #include "check/engines/frames.h"
 #include "check/engines/values.h"
 #include "probe/probe.h"

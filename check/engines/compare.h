@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "check/engines/conformance.h"
 #include "check/engines/dll_file.h"
+#include "check/engines/observation.h"
 #include "exports/catalogue.h"
 
 namespace zk::check {

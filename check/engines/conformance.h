@@ -15,6 +15,7 @@
 
 #include "check/engines/dll_file.h"
 #include "check/engines/frames.h"
+#include "check/engines/observation.h"
 #include "exports/catalogue.h"
 #include "probe/probe.h"
 
@@ -68,17 +69,6 @@ std::vector<Case> CasesFor(const ExportRow& row, TextArena& texts);
 std::pair<Verdict, std::string> Judge(const ExportRow& row, const std::vector<std::uint32_t>& slots,
                                       const probe::Result& result, const Expected& expected);
 
-// Calls under the control word a host thread has: 53-bit precision, nearest, all masked.
-inline constexpr std::uint16_t kHostControlWord = 0x027F;
-
-// Told before each call: the case (from 0) or frame (from 1), and the DLL called (0 for
-// the one checked, 1 for A, 2 for B), so that whoever watches can say what a call that
-// never came back was doing.
-using BeforeCall = std::function<void(int item, int side)>;
-
-// A thread whose stack overflowed has no guard page left: nothing more runs on it.
-inline constexpr std::uint32_t kStackOverflow = 0xC00000FD;
-
 // What the check carries from one export to the next: where each pool text was first seen.
 struct ConformanceMemory {
   std::map<PoolText, std::pair<std::uint32_t, std::string_view>> text_addresses;
@@ -89,16 +79,5 @@ ExportVerdict CheckExport(const ExportRow& row, const Dll& dll, ConformanceMemor
                           const BeforeCall& before_call = {});
 // Every export in turn, in this process.
 ConformanceReport CheckConformance(const Dll& dll);
-
-// Shared by the check's and the comparison's descriptions.
-std::string DescribeException(std::uint32_t code);  // "0xC0000005 (access violation)", "0xE0000001"
-// An integer an export returned in EAX: PassInt's raw word in hex, other integers signed.
-std::string DescribeInt(const ExportRow& row, std::int32_t value);
-// EBX, ESI, EDI and EBP before the call and on return, by name.
-struct SavedRegister {
-  const char* name;
-  std::uint32_t before, after;
-};
-std::array<SavedRegister, 4> SavedRegisters(const probe::Result& r);
 
 }  // namespace zk::check
