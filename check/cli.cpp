@@ -7,11 +7,11 @@
 #include "check/engines/compare.h"
 #include "check/engines/conformance.h"
 #include "check/engines/dll_file.h"
-#include "check/own_window.h"
-#include "check/report.h"
-#include "check/isolation/supervisor.h"
 #include "check/engines/values.h"
 #include "check/image/version_resource.h"
+#include "check/isolation/supervisor.h"
+#include "check/own_window.h"
+#include "check/report.h"
 #include "zelvankor/version.h"
 
 namespace zk::check {

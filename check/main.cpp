@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "check/cli.h"
-#include "check/own_window.h"
 #include "check/isolation/worker.h"
 #include "check/isolation/worker_messages.h"
+#include "check/own_window.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "check/engines/message_inserts.h"
-#include "check/image/pe_image.h"
 #include "check/engines/values.h"
+#include "check/image/pe_image.h"
 
 namespace zk::check {
 namespace {
