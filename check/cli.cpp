@@ -1,22 +1,18 @@
 #include "check/cli.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <filesystem>
 #include <optional>
 
-#include "check/compare.h"
-#include "check/conformance.h"
-#include "check/dll_file.h"
+#include "check/engines/compare.h"
+#include "check/engines/conformance.h"
+#include "check/engines/dll_file.h"
+#include "check/engines/values.h"
+#include "check/image/version_resource.h"
+#include "check/isolation/supervisor.h"
 #include "check/own_window.h"
 #include "check/report.h"
-#include "check/supervisor.h"
-#include "check/values.h"
-#include "check/version_resource.h"
 #include "zelvankor/version.h"
-#include "check/worker.h"
-#include "check/worker_messages.h"
 
 namespace zk::check {
 namespace {
@@ -50,15 +46,6 @@ struct Options {
   std::optional<int> time_limit;  // seconds; hidden, for tests
   std::vector<std::wstring> files;
 };
-
-template <typename T>
-std::optional<T> Number(const std::wstring& text, int base) {
-  const std::string narrow = Utf8(text);
-  T value{};
-  const auto [end, error] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value, base);
-  if (error != std::errc() || end != narrow.data() + narrow.size() || narrow.empty()) return std::nullopt;
-  return value;
-}
 
 // Empty on success, else what is wrong.
 std::string Parse(const std::vector<std::wstring>& args, Options& options) {
@@ -126,26 +113,16 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
-// The version the DLL's file states; empty when it states none or cannot be read.
-std::string DllVersion(const std::wstring& path) {
-  const auto version = ReadFileVersion(std::filesystem::path(path));
+// The version the DLL's file states; empty when it states none.
+std::string DllVersion(const std::vector<std::uint8_t>& file) {
+  const auto version = ReadFileVersion(file);
   return version ? version->Text() : std::string();
-}
-
-std::wstring OwnProgram() {
-  std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-    if (n < name.size()) return name.substr(0, n);
-    name.resize(name.size() * 2);
-  }
 }
 
 }  // namespace
 
 int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err,
             const ToolSettings& settings) {
-  if (!args.empty() && args[0] == kWorkerFlag) return RunWorker(args);
   Options options;
   // A script that asked for JSON gets its errors as JSON too, whatever else is wrong.
   const bool json = std::find(args.begin(), args.end(), L"--json") != args.end();
@@ -179,15 +156,18 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
     out << "zelvankor-check " << kVersion << "\n";
     return finish(kAllPass, "\n");
   }
-  // Every file gets the same examination, in both modes, before Windows sees any of them.
-  for (const std::wstring& file : options.files) {
-    if (const std::string why = ExamineDllFile(FullPath(file)); !why.empty()) {
-      return fail(kCannotCheckFile, Utf8(file) + ": " + why);
+  // Every file gets the same examination, in both modes, before Windows sees any of them;
+  // the report's versions come from the same bytes. (The worker examines each file again
+  // before it loads it.)
+  std::vector<std::vector<std::uint8_t>> bytes(options.files.size());
+  for (std::size_t i = 0; i < options.files.size(); ++i) {
+    if (const std::string why = ExamineDllFile(FullPath(options.files[i]), &bytes[i]); !why.empty()) {
+      return fail(kCannotCheckFile, Utf8(options.files[i]) + ": " + why);
     }
   }
 
   Supervision supervision;
-  supervision.worker_exe = settings.worker_exe.empty() ? OwnProgram() : settings.worker_exe;
+  supervision.worker_exe = settings.worker_exe.empty() ? ModuleFileName(nullptr) : settings.worker_exe;
   if (options.time_limit) supervision.limits.call = std::chrono::seconds(*options.time_limit);
   const auto not_loadable = [&](const std::wstring& file, const std::string& reason) {
     return fail(kCannotCheckFile, Utf8(file) + ": not loadable: " + reason);
@@ -195,8 +175,9 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
 
   if (!options.compare) {
     CheckRun run = SuperviseCheck(FullPath(options.files[0]), supervision);
+    if (!run.cannot_run.empty()) return fail(kCannotRun, run.cannot_run);
     if (!run.not_loadable.empty()) return not_loadable(options.files[0], run.not_loadable);
-    run.report.dll_version = DllVersion(run.report.dll);
+    run.report.dll_version = DllVersion(bytes[0]);
     options.json ? PrintConformanceJson(run.report, out) : PrintConformance(run.report, out);
     const int exports = static_cast<int>(run.report.exports.size());
     return finish(run.report.AllPass() ? kAllPass : kSomeFail, CheckClosing(exports, run.report.Count(Verdict::Pass)));
@@ -207,9 +188,10 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
   if (options.seed) compare.seed = *options.seed;
   supervision.progress = Progress(err);
   CompareRun run = SuperviseCompare(FullPath(options.files[0]), FullPath(options.files[1]), compare, supervision);
+  if (!run.cannot_run.empty()) return fail(kCannotRun, run.cannot_run);
   if (!run.not_loadable.empty()) return not_loadable(options.files[run.which], run.not_loadable);
-  run.report.a_version = DllVersion(run.report.a);
-  run.report.b_version = DllVersion(run.report.b);
+  run.report.a_version = DllVersion(bytes[0]);
+  run.report.b_version = DllVersion(bytes[1]);
   if (options.json) {
     PrintComparisonJson(run.report, out);
   } else {

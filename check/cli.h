@@ -14,7 +14,7 @@ inline constexpr int kSomeFail = 1;      // some export fails, or the two differ
 inline constexpr int kCannotCheck = 2;   // a usage error, or a file that is not a loadable 32-bit DLL
 
 struct ToolSettings {
-  // The program run as the worker that loads the DLLs (check/worker.h); empty for this
+  // The program run as the worker that loads the DLLs (check/isolation/worker.h); empty for this
   // process's own program, which is right unless the caller is not zelvankor-check.
   std::wstring worker_exe;
   // The console window is the tool's own (check/own_window.h): the report ends in plain

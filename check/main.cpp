@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "check/cli.h"
+#include "check/isolation/worker.h"
+#include "check/isolation/worker_messages.h"
 #include "check/own_window.h"
-#include "check/worker_messages.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ void WaitForEnter() {
 int wmain(int argc, wchar_t** argv) {
   SetConsoleOutputCP(CP_UTF8);  // paths are printed as UTF-8
   const std::vector<std::wstring> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == zk::check::kWorkerFlag) return zk::check::RunWorker(args);
   zk::check::ToolSettings settings;
-  // A worker shares no window with anyone: it never waits.
-  settings.own_window = (args.empty() || args[0] != zk::check::kWorkerFlag) && zk::check::IsOwnWindow(Facts());
+  settings.own_window = zk::check::IsOwnWindow(Facts());
   settings.wait_for_enter = WaitForEnter;
   try {
     return zk::check::RunTool(args, std::cout, std::cerr, settings);

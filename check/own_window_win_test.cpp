@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "check/cli.h"
+#include "check/engines/values.h"
 #include "check/own_window.h"
-#include "check/values.h"
 #include "zelvankor/version.h"
 
 namespace zk::check {

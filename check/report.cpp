@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "check/values.h"
+#include "check/engines/values.h"
 #include "zelvankor/version.h"
 
 namespace zk::check {

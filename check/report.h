@@ -8,23 +8,27 @@
 //   "summary": counts.
 // check mode adds "dll" (full path) and "dll_version" (the file version its version
 //   resource states, e.g. "1.0.0"; null when it has none); per export "verdict"
-//   ("pass", "fail", "missing" or "raised"), "cases" (cases run, the failing one
-//   included) and, unless it passed, "detail" (the first difference in words); summary
-//   "exports", "passed", "failed" (every export that did not pass, missing and raised
-//   ones included), "missing", "raised".
+//   ("pass", "fail", "missing", "raised", "died", "hung" or "not_checked"), "cases"
+//   (cases run, the failing one included) and, unless it passed, "detail" (the first
+//   difference in words, or what became of the worker); summary "exports", "passed",
+//   "failed" (every export that did not pass, all the others below included), "missing",
+//   "raised", "died", "hung", "not_checked".
 // compare mode adds "a", "b" (full paths), "a_version", "b_version" (as "dll_version"),
 //   "frames" (per export) and "seed"; per export
-//   "outcome" ("same", "differs" or "missing"), "frames" run, "differing_frames",
-//   "missing_in" (a list of "a" and/or "b"; empty unless missing) and "differences": one
-//   object per aspect that differs ("exception", "stack", "registers", "control_word",
-//   "x87_depth", "result", "text") with "frames" (how many show it), "first_frame"
-//   (from 1), "arguments" (of that frame) and "a", "b" (what each did, in words);
-//   summary "exports", "same", "differ", "missing".
+//   "outcome" ("same", "differs", "missing" or "not_checked"), "frames" run,
+//   "differing_frames", "missing_in" (a list of "a" and/or "b"; empty unless missing),
+//   "reason" (only when not checked) and "differences": one object per aspect that
+//   differs ("exception", "stack", "registers", "control_word", "x87_pending",
+//   "x87_depth", "result", "text", "process") with "frames" (how many show it),
+//   "first_frame" (from 1), "arguments" (of that frame) and "a", "b" (what each did, in
+//   words); summary "exports", "same", "differ", "missing", "not_checked".
 //
-// Errors (exit code 2): with --json, a usage error, a refused file or one Windows cannot
-// load also prints one object, besides the line on standard error:
+// Errors (exit code 2): with --json, a usage error, a refused file, one Windows cannot
+// load, or a worker process that cannot be started also prints one object, besides the
+// line on standard error:
 //   "tool": "zelvankor-check", "format": 2, "error": {"exit_code": 2, "meaning": "usage
-//   error" or "cannot check this file", "message": the line, without "zelvankor-check: "}.
+//   error", "cannot check this file" or "cannot run the check", "message": the line,
+//   without "zelvankor-check: "}.
 // Format 2 adds the versions and these error objects to format 1.
 #pragma once
 
@@ -34,8 +38,8 @@
 #include <string>
 #include <string_view>
 
-#include "check/compare.h"
-#include "check/conformance.h"
+#include "check/engines/compare.h"
+#include "check/engines/conformance.h"
 
 namespace zk::check {
 
@@ -49,6 +53,7 @@ void PrintComparisonJson(const ComparisonReport& report, std::ostream& out);
 // The "meaning" of an error object.
 inline constexpr std::string_view kUsageError = "usage error";
 inline constexpr std::string_view kCannotCheckFile = "cannot check this file";
+inline constexpr std::string_view kCannotRun = "cannot run the check";  // no worker process starts
 void PrintErrorJson(int exit_code, std::string_view meaning, std::string_view message, std::ostream& out);
 
 }  // namespace zk::check

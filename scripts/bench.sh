@@ -35,13 +35,10 @@ else
   cd "$root"
   cmake --preset windows >/dev/null
   cmake --build --preset windows --target zk_exports_bench -j2 >/dev/null
-  export WINEPREFIX=$root/build/windows/wineprefix
-  scripts/wine-prefix.sh "$WINEPREFIX" start build/windows/bin/zk_boot_keeper.exe
-  trap 'scripts/wine-prefix.sh "$WINEPREFIX" stop' EXIT
+  zk_wine_session_start "$root"
   ZK_BENCH_REPETITIONS=${BENCH_REPETITIONS:-9} ZK_WINE_TIMEOUT=${ZK_WINE_TIMEOUT:-900} \
     scripts/wine-run.sh build/windows/bin/zk_exports_bench.exe 2> >(grep -v 'GoogleTest filter' >&2)
-  scripts/wine-prefix.sh "$WINEPREFIX" stop
-  trap - EXIT
+  zk_wine_session_stop
 fi
 
 # ---- the portable primitives built for x86-64 ------------------------------------------

@@ -17,7 +17,7 @@ if [ ! -f "$ZK_FUZZ_DLL" ]; then
   exit 2
 fi
 
-cmake -S "$root/check/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root/check/image/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2
 
 # The seed is the DLL's own regions, written by the target; the corpus keeps what it adds.

@@ -15,14 +15,11 @@ cmake --build --preset native -j"$(nproc)"
 echo "== native tests"
 ctest --preset native
 
-if [ -x scripts/fuzz.sh ]; then
-  echo "== fuzzing FormatFixed (short run)"
-  scripts/fuzz.sh "${ZK_FUZZ_SECONDS:-15}"
-fi
+echo "== fuzzing FormatFixed (short run)"
+scripts/fuzz.sh "${ZK_FUZZ_SECONDS:-15}"
 echo "== fuzzing zelvankor-check's DLL file reader (short run)"
 scripts/fuzz-dll-reader.sh "${ZK_FUZZ_SECONDS:-15}"
 
-prefix=$PWD/build/windows/wineprefix
 . scripts/wine-env.sh
 via=$(zk_wine_via)
 if [ "$via" = qemu ]; then
@@ -31,8 +28,7 @@ else
   echo "== Windows tests (32-bit x86 code runs natively here)"
 fi
 start=$(date +%s)
-scripts/wine-prefix.sh "$prefix" start build/windows/bin/zk_boot_keeper.exe
-trap 'scripts/wine-prefix.sh "$prefix" stop' EXIT
+zk_wine_session_start "$PWD"
 # qemu-user occasionally brings a Wine process down on its own; a real failure fails every time.
 ctest --preset windows --repeat until-pass:3
 echo "Windows tests took $(( $(date +%s) - start )) s, prefix included (32-bit code: $via)"

@@ -15,3 +15,16 @@ zk_wine_via() {
     echo native
   fi
 }
+
+# The Wine session of the build tree under ROOT (build/windows): started with its boot
+# keeper, and stopped when the calling script exits unless it is stopped before.
+zk_wine_session_start() {
+  ZK_WINE_ROOT=$1
+  export WINEPREFIX=$ZK_WINE_ROOT/build/windows/wineprefix
+  "$ZK_WINE_ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" start "$ZK_WINE_ROOT/build/windows/bin/zk_boot_keeper.exe"
+  trap zk_wine_session_stop EXIT
+}
+zk_wine_session_stop() {
+  trap - EXIT
+  "$ZK_WINE_ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" stop
+}

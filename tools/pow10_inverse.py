@@ -2,7 +2,7 @@
 """Writes services/pow10_inverse.inc: for k = 0..291, floor(2^s / 10^k) normalised to 128 bits.
 
 Each row is {s, high 64 bits, low 64 bits} with s = 127 + bit_length(10^k) (127 for k = 0), so
-the value lies in [2^127, 2^128). services/digits18_test.cpp checks every row exactly.
+the value lies in [2^127, 2^128). services/large_digits_test.cpp checks every row exactly.
 """
 import sys
 
