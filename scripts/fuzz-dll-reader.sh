@@ -17,7 +17,13 @@ if [ ! -f "$ZK_FUZZ_DLL" ]; then
   exit 2
 fi
 
-cmake -S "$root/check/image/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+source=$root/check/image/fuzz
+# A build tree configured from the target's earlier folder is configured afresh (the corpus stays).
+if [ -f "$build/CMakeCache.txt" ] &&
+   ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$source" "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+cmake -S "$source" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2
 
 # The seed is the DLL's own regions, written by the target; the corpus keeps what it adds.
