@@ -2,7 +2,7 @@
 // the catalogue (exports/).
 #include <windows.h>
 
-#include "exports/glue.h"
+#include "zelvankor/entry_points.h"
 #include "zelvankor/format_buffer.h"
 #include "zelvankor/number_format.h"
 

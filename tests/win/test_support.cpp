@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "exports/x87_extended.h"
+#include "services/x87_extended.h"
 
 namespace zk::test {
 

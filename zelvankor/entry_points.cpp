@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "exports/glue.h"
-#include "exports/x87_extended.h"
+#include "zelvankor/entry_points.h"
+#include "services/x87_extended.h"
 #include "services/char_code_at.h"
 #include "services/format_fixed.h"
 #include "services/larger_of.h"

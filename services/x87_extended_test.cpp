@@ -1,4 +1,4 @@
-#include "exports/x87_extended.h"
+#include "services/x87_extended.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Set-up of the entry points the export routines call (exports/glue.cpp).
+// Set-up of the entry points the export routines call (zelvankor/entry_points.cpp).
 #pragma once
 
 namespace zk {
