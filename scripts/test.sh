@@ -16,7 +16,7 @@ echo "== native tests"
 ctest --preset native
 
 echo "== fuzzing FormatFixed (short run)"
-scripts/fuzz.sh "${ZK_FUZZ_SECONDS:-15}"
+scripts/fuzz-format-fixed.sh "${ZK_FUZZ_SECONDS:-15}"
 echo "== fuzzing zelvankor-check's DLL file reader (short run)"
 scripts/fuzz-dll-reader.sh "${ZK_FUZZ_SECONDS:-15}"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the FormatFixed fuzz target (clang, libFuzzer, ASan and UBSan) into build/fuzz
 # and runs it against the test reference for the given number of seconds.
-#   scripts/fuzz.sh [seconds]     default 15; exits non-zero on the first mismatch or crash
+#   scripts/fuzz-format-fixed.sh [seconds]   default 15; exits non-zero on the first mismatch or crash
 # Needs clang and libclang-rt-14-dev (scripts/install-deps.sh build installs them).
 set -euo pipefail
 seconds=${1:-15}
