@@ -34,7 +34,7 @@ else
   fi
   cd "$root"
   cmake --preset windows >/dev/null
-  cmake --build --preset windows --target zk_exports_bench -j2 >/dev/null
+  cmake --build --preset windows --target zk_exports_bench zk_boot_keeper -j2 >/dev/null
   zk_wine_session_start "$root"
   ZK_BENCH_REPETITIONS=${BENCH_REPETITIONS:-9} ZK_WINE_TIMEOUT=${ZK_WINE_TIMEOUT:-900} \
     scripts/wine-run.sh build/windows/bin/zk_exports_bench.exe 2> >(grep -v 'GoogleTest filter' >&2)
