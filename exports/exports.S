@@ -197,23 +197,24 @@ _Dravmok_5748B89C_1_\tail:
 	.endm
 
 /* Two normal doubles (no zero, subnormal, infinity or NaN) are joined from their halves
- * as PassReal's are; maxsd b, a is b when b > a and a otherwise, the primitive's rule,
- * and compares normal operands without raising anything. The rest, and every call where
- * the processor has no SSE2, take the shared tail. */
+ * as PassReal's are, the high words from the registers the exponent tests read them into;
+ * maxsd b, a is b when b > a and a otherwise, the primitive's rule, and compares normal
+ * operands without raising anything. The rest, and every call where the processor has no
+ * SSE2, take the shared tail. */
 	.macro zk_larger_of tail, a, b, slots
 	zk_export \tail
 	mov eax, [esp + 4*\a + 4]
-	add eax, 0x00100000
-	test eax, [_zk_sse2_normal]
+	mov edx, [esp + 4*\b + 4]
+	lea ecx, [eax + 0x00100000]
+	test ecx, [_zk_sse2_normal]
 	jz .Lzk_larger_of_rare\@
-	mov eax, [esp + 4*\b + 4]
-	add eax, 0x00100000
-	test eax, [_zk_sse2_normal]
+	lea ecx, [edx + 0x00100000]
+	test ecx, [_zk_sse2_normal]
 	jz .Lzk_larger_of_rare\@
 	movd xmm0, [esp + 4*\a]
-	movd xmm2, [esp + 4*\a + 4]
+	movd xmm2, eax
 	movd xmm1, [esp + 4*\b]
-	movd xmm3, [esp + 4*\b + 4]
+	movd xmm3, edx
 	punpckldq xmm0, xmm2
 	punpckldq xmm1, xmm3
 	maxsd xmm1, xmm0
