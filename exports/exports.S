@@ -197,23 +197,24 @@ _Dravmok_5748B89C_1_\tail:
 	.endm
 
 /* Two normal doubles (no zero, subnormal, infinity or NaN) are joined from their halves
- * as PassReal's are; maxsd b, a is b when b > a and a otherwise, the primitive's rule,
- * and compares normal operands without raising anything. The rest, and every call where
- * the processor has no SSE2, take the shared tail. */
+ * as PassReal's are, the high words from the registers the exponent tests read them into;
+ * maxsd b, a is b when b > a and a otherwise, the primitive's rule, and compares normal
+ * operands without raising anything. The rest, and every call where the processor has no
+ * SSE2, take the shared tail. */
 	.macro zk_larger_of tail, a, b, slots
 	zk_export \tail
 	mov eax, [esp + 4*\a + 4]
-	add eax, 0x00100000
-	test eax, [_zk_sse2_normal]
+	mov edx, [esp + 4*\b + 4]
+	lea ecx, [eax + 0x00100000]
+	test ecx, [_zk_sse2_normal]
 	jz .Lzk_larger_of_rare\@
-	mov eax, [esp + 4*\b + 4]
-	add eax, 0x00100000
-	test eax, [_zk_sse2_normal]
+	lea ecx, [edx + 0x00100000]
+	test ecx, [_zk_sse2_normal]
 	jz .Lzk_larger_of_rare\@
 	movd xmm0, [esp + 4*\a]
-	movd xmm2, [esp + 4*\a + 4]
+	movd xmm2, eax
 	movd xmm1, [esp + 4*\b]
-	movd xmm3, [esp + 4*\b + 4]
+	movd xmm3, edx
 	punpckldq xmm0, xmm2
 	punpckldq xmm1, xmm3
 	maxsd xmm1, xmm0
@@ -233,34 +234,44 @@ _Dravmok_5748B89C_1_\tail:
  * operands are normal with biased exponents from 768 to 1279 (2^-255 <= |x| < 2^256):
  * every intermediate and the result then lie well inside the double range, so inexact is
  * all that can arise, and the answer is the plain sequence's under any control word. The
- * operands are joined as PassReal's are first. Everything else, and every call where the
- * processor has no SSE2 (_zk_sse2_window is then 0), goes through _zk_fp_masked. */
-	.macro zk_fp_inline_check a, b, slow
-	push eax                     /* a word of scratch */
-	fnstcw WORD PTR [esp]
-	test BYTE PTR [esp], 0x20    /* precision exception masked */
-	lea esp, [esp + 4]
-	jz \slow
+ * operands are joined as PassReal's are, the high words from the registers the window
+ * test read them into. The control word is stored over a's low half once that half is in
+ * xmm0 (an own slot, no push); the path that leaves after it puts the half back. Everything
+ * else, and every call where the processor has no SSE2 (_zk_sse2_window is then 0), goes
+ * through _zk_fp_masked. */
+	.macro zk_fp_inline_check a, b, slow, slow_cw
 	mov eax, [esp + 4*\a + 4]
 	mov edx, [esp + 4*\b + 4]
-	lea eax, [eax + eax - (768 << 21)]   /* sign shifted out: below 512 << 21 in the window */
-	lea edx, [edx + edx - (768 << 21)]
-	or eax, edx
-	cmp eax, [_zk_sse2_window]
+	lea ecx, [eax + eax - (768 << 21)]   /* sign shifted out: below 512 << 21 in the window */
+	cmp ecx, [_zk_sse2_window]
 	jae \slow
-	zk_join_double esp + 4*\a
-	zk_join_double esp + 4*\b
+	lea ecx, [edx + edx - (768 << 21)]
+	cmp ecx, [_zk_sse2_window]
+	jae \slow
+	movd xmm0, [esp + 4*\a]
+	movd xmm1, eax
+	movd xmm2, [esp + 4*\b]
+	movd xmm3, edx
+	fnstcw WORD PTR [esp + 4*\a]
+	test BYTE PTR [esp + 4*\a], 0x20    /* precision exception masked */
+	jz \slow_cw
+	punpckldq xmm0, xmm1
+	punpckldq xmm2, xmm3
+	movq QWORD PTR [esp + 4*\a], xmm0
+	movq QWORD PTR [esp + 4*\b], xmm2
 	.endm
 
 	.macro zk_quotient tail, a, b
 	zk_export \tail
-	zk_fp_inline_check \a, \b, .Lzk_quotient_slow\@
+	zk_fp_inline_check \a, \b, .Lzk_quotient_slow\@, .Lzk_quotient_slow_cw\@
 	fld QWORD PTR [esp + 4*\a]
 	fdiv QWORD PTR [esp + 4*\b]
 	fstp QWORD PTR [esp + 4*\a]
 	fld QWORD PTR [esp + 4*\a]
 	ret
 	.section .text$zk_rare, "xr"
+.Lzk_quotient_slow_cw\@:
+	movd [esp + 4*\a], xmm0
 .Lzk_quotient_slow\@:
 	lea ecx, [esp + 4*\a]
 	lea edx, [esp + 4*\b]
@@ -279,7 +290,7 @@ _Dravmok_5748B89C_1_\tail:
 
 	.macro zk_per_hundred_ratio tail, a, b, slots
 	zk_export \tail
-	zk_fp_inline_check \a, \b, .Lzk_per_hundred_ratio_slow\@
+	zk_fp_inline_check \a, \b, .Lzk_per_hundred_ratio_slow\@, .Lzk_per_hundred_ratio_slow_cw\@
 	fld QWORD PTR [_ZkPool_Real100]
 	fdiv QWORD PTR [esp + 4*\a]
 	fmul QWORD PTR [esp + 4*\b]
@@ -287,6 +298,8 @@ _Dravmok_5748B89C_1_\tail:
 	fld QWORD PTR [esp + 4*\a]
 	ret 4*\slots
 	.section .text$zk_rare, "xr"
+.Lzk_per_hundred_ratio_slow_cw\@:
+	movd [esp + 4*\a], xmm0
 .Lzk_per_hundred_ratio_slow\@:
 	lea ecx, [esp + 4*\a]
 	lea edx, [esp + 4*\b]

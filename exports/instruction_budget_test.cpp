@@ -189,9 +189,10 @@ Budget BudgetOf(const ExportRow& row) {
     case Family::LargerOf:
       return {8 + 10, 2, 0};   // two exponent tests; two joins, maxsd, store, fld, return
     case Family::Quotient: case Family::PerHundredRatio:
-      // Control-word test, exponent-window test, two joins, the plain sequence and its
-      // rounding to a double, the return.
-      return {5 + 7 + 8 + 6, 2, 0};
+      // High words and two exponent-window tests; the halves into xmm registers; the
+      // control-word test; the joins and their stores; the plain sequence and its rounding
+      // to a double, the return.
+      return {8 + 4 + 3 + 4 + 6, 3, 0};
     default:
       return {5, 0, 1};        // operands into registers, the call, the return
   }
