@@ -137,6 +137,11 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
     }
     return code;
   };
+  // Errors reach the user here and nowhere else. Below, whatever can fail says why in words
+  // for a person, as a string that is empty when nothing failed (Parse, ExamineDllFile,
+  // Dll::Load, WorkerProcess::Start, a run's cannot_run and not_loadable), and `fail`
+  // prints it, as JSON too when asked. A std::optional only says something is absent (a
+  // file without a version); the PE examiner's exceptions stay inside ExaminePeImage.
   const auto fail = [&](std::string_view meaning, const std::string& message) {
     err << "zelvankor-check: " << message << "\n";
     if (meaning == kUsageError) err << kUsage;

@@ -124,39 +124,37 @@ std::string ExamineDllFile(const std::wstring& path, std::vector<std::uint8_t>* 
   return why;
 }
 
-std::unique_ptr<Dll> Dll::Load(const std::wstring& given, std::string& error, Copy copy, DWORD* windows_error) {
+std::string Dll::Load(const std::wstring& given, std::unique_ptr<Dll>& dll, Copy copy, DWORD* windows_error) {
+  dll.reset();
   const auto refused = [&] {
     const DWORD code = GetLastError();
     if (windows_error != nullptr) *windows_error = code;
     return Utf8(given) + ": Windows could not load it: " + SystemMessage(code, given);
   };
   const std::wstring path = FullPath(given);
-  if (const std::string why = ExamineDllFile(path); !why.empty()) {
-    error = Utf8(given) + ": " + why;
-    return nullptr;
-  }
+  if (const std::string why = ExamineDllFile(path); !why.empty()) return Utf8(given) + ": " + why;
   QuietErrors quiet;
   if (copy == Copy::IfNeeded) {
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (module == nullptr) {
-      error = refused();
-      return nullptr;
+    if (module == nullptr) return refused();
+    if (SamePath(ModuleFileName(module), path)) {
+      dll.reset(new Dll(module, path, {}));
+      return {};
     }
-    if (SamePath(ModuleFileName(module), path)) return std::unique_ptr<Dll>(new Dll(module, path, {}));
     FreeLibrary(module);  // another file of the same name was already loaded
   }
   const std::wstring copy_path = TempCopyName(path);
   if (!CopyFileW(path.c_str(), copy_path.c_str(), FALSE)) {
-    error = Utf8(given) + ": could not copy it to " + Utf8(copy_path) + ": " + SystemMessage(GetLastError(), copy_path);
-    return nullptr;
+    return Utf8(given) + ": could not copy it to " + Utf8(copy_path) + ": " + SystemMessage(GetLastError(), copy_path);
   }
   HMODULE module = LoadLibraryExW(copy_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
-    error = refused();
+    std::string why = refused();
     DeleteFileW(copy_path.c_str());
-    return nullptr;
+    return why;
   }
-  return std::unique_ptr<Dll>(new Dll(module, path, copy_path));
+  dll.reset(new Dll(module, path, copy_path));
+  return {};
 }
 
 Dll::~Dll() {

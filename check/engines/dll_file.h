@@ -27,13 +27,13 @@ class Dll {
  public:
   enum class Copy { IfNeeded, Always };
 
-  // Examines and loads the DLL. Windows keeps one module per name, so when it hands
-  // back a module from another file (or `copy` says so) the DLL is loaded from a
-  // private copy in the temporary folder instead. Null on failure, with `error` set to
-  // "<path>: <reason>", and `windows_error` (if given) to LoadLibrary's error code when
-  // Windows refused it.
-  static std::unique_ptr<Dll> Load(const std::wstring& path, std::string& error,
-                                   Copy copy = Copy::IfNeeded, DWORD* windows_error = nullptr);
+  // Examines and loads the DLL into `dll`. Windows keeps one module per name, so when it
+  // hands back a module from another file (or `copy` says so) the DLL is loaded from a
+  // private copy in the temporary folder instead. Why it could not, as "<path>: <reason>",
+  // with `dll` left null and `windows_error` (if given) set to LoadLibrary's error code
+  // when Windows refused it; empty when it is loaded.
+  static std::string Load(const std::wstring& path, std::unique_ptr<Dll>& dll, Copy copy = Copy::IfNeeded,
+                          DWORD* windows_error = nullptr);
   ~Dll();
   Dll(const Dll&) = delete;
   Dll& operator=(const Dll&) = delete;

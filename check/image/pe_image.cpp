@@ -283,9 +283,10 @@ class Image {
       Damaged("the optional header's SizeOfHeaders (" + Hex(size_of_headers_) +
               ") is smaller than the headers it holds (" + Hex(headers_end) + ")");
     }
-    for (std::uint32_t i = 0; i < kDirectoryCount; ++i) {
-      if (i < rva_count_) dirs_[i] = {File32(optional_ + opt::kDirectories + 8 * i),
-                                      File32(optional_ + opt::kDirectories + 8 * i + 4)};
+    // The headers are bounded above, so the layout reads every entry.
+    const std::optional<PeLayout> layout = PeLayout::Read(file_);
+    for (int i = 0; i < kDirectoryCount; ++i) {
+      if (const auto entry = layout ? layout->Directory(i) : std::nullopt) dirs_[i] = {entry->rva, entry->size};
     }
   }
 
@@ -549,6 +550,48 @@ class Image {
 };
 
 }  // namespace
+
+std::optional<PeLayout> PeLayout::Read(std::span<const std::uint8_t> file) {
+  const LeBytes bytes(file);
+  if (bytes.U16(0) != kMz) return std::nullopt;
+  const auto pe = bytes.U32(mz::kLfanew);
+  if (!pe || bytes.U32(*pe) != kPeSignature) return std::nullopt;
+  const std::uint64_t optional = *pe + std::uint64_t{coff::kEnd};
+  const auto sections = bytes.U16(*pe + std::uint64_t{coff::kSections}),
+             optional_size = bytes.U16(*pe + std::uint64_t{coff::kOptionalSize});
+  if (!sections || !optional_size || bytes.U16(optional + opt::kMagic) != opt::kPe32) return std::nullopt;
+  return PeLayout(file, optional, *optional_size, *sections);
+}
+
+std::optional<PeLayout::Range> PeLayout::Directory(int index) const {
+  const LeBytes bytes(file_);
+  const auto count = bytes.U32(optional_ + opt::kRvaCount);
+  const std::uint64_t entry = optional_ + opt::kDirectories + 8ull * index;
+  if (index < 0 || !count || *count <= static_cast<std::uint32_t>(index) || entry + 8 > optional_ + optional_size_) {
+    return std::nullopt;
+  }
+  const auto rva = bytes.U32(entry), size = bytes.U32(entry + 4);
+  if (!rva || !size) return std::nullopt;
+  return Range{*rva, *size};
+}
+
+std::optional<std::span<const std::uint8_t>> PeLayout::FileBytes(std::uint32_t rva, std::uint32_t length) const {
+  const LeBytes bytes(file_);
+  const std::uint64_t table = optional_ + optional_size_;
+  for (std::uint32_t i = 0; i < sections_; ++i) {
+    const std::uint64_t header = table + std::uint64_t{sec::kSize} * i;
+    const auto address = bytes.U32(header + sec::kAddress), raw_size = bytes.U32(header + sec::kRawSize),
+               raw = bytes.U32(header + sec::kRawPointer);
+    if (!address || !raw_size || !raw) return std::nullopt;
+    if (rva < *address || rva - *address >= *raw_size) continue;
+    const std::uint64_t offset = rva - *address;
+    if (length > *raw_size - offset) return std::nullopt;
+    const auto data = bytes.Sub(*raw + offset, length);
+    if (!data) return std::nullopt;
+    return data->span();
+  }
+  return std::nullopt;
+}
 
 std::string ExaminePeImage(std::span<const std::uint8_t> file) {
   try {

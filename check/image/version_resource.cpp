@@ -18,22 +18,6 @@ constexpr std::uint32_t kFixedInfoSignature = 0xFEEF04BD;
 constexpr std::uint32_t kFixedInfoSize = 52;
 constexpr std::u16string_view kVersionKey = u"VS_VERSION_INFO";
 
-// The file bytes behind `length` bytes at `rva`, which must lie in one section's raw data.
-std::optional<LeBytes> AtRva(const LeBytes& file, std::uint64_t sections, std::uint32_t count, std::uint32_t rva,
-                           std::uint32_t length) {
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint64_t header = sections + std::uint64_t{sec::kSize} * i;
-    const auto address = file.U32(header + sec::kAddress), raw_size = file.U32(header + sec::kRawSize),
-               raw = file.U32(header + sec::kRawPointer);
-    if (!address || !raw_size || !raw) return std::nullopt;
-    if (rva < *address || rva - *address >= *raw_size) continue;
-    const std::uint64_t offset = rva - *address;
-    if (length > *raw_size - offset) return std::nullopt;
-    return file.Sub(*raw + offset, length);
-  }
-  return std::nullopt;
-}
-
 // The first entry of a resource directory at `at` whose id is `id` (any entry when
 // `id` is empty): its OffsetToData word.
 std::optional<std::uint32_t> Entry(const LeBytes& resources, std::uint32_t at, std::optional<std::uint32_t> id) {
@@ -81,36 +65,22 @@ std::string ModuleVersion::Text() const {
 }
 
 std::optional<ModuleVersion> ReadFileVersion(std::span<const std::uint8_t> image) {
-  const LeBytes file(image);
-  if (file.U16(0) != kMz) return std::nullopt;
-  const auto pe = file.U32(mz::kLfanew);
-  if (!pe || file.U32(*pe) != kPeSignature) return std::nullopt;
-
-  const std::uint64_t optional = *pe + std::uint64_t{coff::kEnd};
-  const auto sections = file.U16(*pe + std::uint64_t{coff::kSections}),
-             optional_size = file.U16(*pe + std::uint64_t{coff::kOptionalSize});
-  if (!sections || !optional_size || file.U16(optional + opt::kMagic) != opt::kPe32) return std::nullopt;
-  const auto directories = file.U32(optional + opt::kRvaCount);
-  const std::uint64_t directory = optional + opt::kDirectories + 8ull * kResource;
-  if (!directories || *directories <= kResource || directory + 8 > optional + *optional_size) {
-    return std::nullopt;
-  }
-  const auto rva = file.U32(directory), size = file.U32(directory + 4);
-  if (!rva || !size || *rva == 0) return std::nullopt;
-
-  const std::uint64_t section_table = optional + *optional_size;
-  const auto resources = AtRva(file, section_table, *sections, *rva, *size);
-  if (!resources) return std::nullopt;
+  const auto layout = PeLayout::Read(image);
+  const auto directory = layout ? layout->Directory(kResource) : std::nullopt;
+  if (!directory || directory->rva == 0) return std::nullopt;
+  const auto bytes = layout->FileBytes(directory->rva, directory->size);
+  if (!bytes) return std::nullopt;
+  const LeBytes resources(*bytes);
 
   // Type, then name, then language; the first name and language will do.
-  const auto names = Subdirectory(Entry(*resources, 0, res::kVersion));
-  const auto languages = names ? Subdirectory(Entry(*resources, *names, std::nullopt)) : std::nullopt;
-  const auto leaf = languages ? Entry(*resources, *languages, std::nullopt) : std::nullopt;
+  const auto names = Subdirectory(Entry(resources, 0, res::kVersion));
+  const auto languages = names ? Subdirectory(Entry(resources, *names, std::nullopt)) : std::nullopt;
+  const auto leaf = languages ? Entry(resources, *languages, std::nullopt) : std::nullopt;
   if (!leaf || (*leaf & res::kSubdirectory) != 0) return std::nullopt;
-  const auto data_rva = resources->U32(*leaf), data_size = resources->U32(*leaf + 4ull);
+  const auto data_rva = resources.U32(*leaf), data_size = resources.U32(*leaf + 4ull);
   if (!data_rva || !data_size) return std::nullopt;
-  const auto info = AtRva(file, section_table, *sections, *data_rva, *data_size);
-  return info ? FixedFileVersion(*info) : std::nullopt;
+  const auto info = layout->FileBytes(*data_rva, *data_size);
+  return info ? FixedFileVersion(LeBytes(*info)) : std::nullopt;
 }
 
 std::optional<ModuleVersion> ReadFileVersion(const std::filesystem::path& file) {

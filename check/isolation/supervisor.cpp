@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <optional>
-#include <stdexcept>
 
 #include "check/engines/frames.h"
 #include "check/engines/values.h"
@@ -74,6 +73,7 @@ class Sink {
 };
 
 struct Workers {
+  std::string cannot_run;  // no worker could be started
   std::string not_loadable;
   int which = 0;
   std::vector<std::string> copies;  // of the first worker
@@ -102,7 +102,11 @@ Workers RunWorkers(WorkerJob job, const Supervision& supervision, Sink& sink) {
       break;
     }
     job.from = next;
-    WorkerProcess worker(supervision.worker_exe, job);
+    WorkerProcess worker;
+    if (std::string why = worker.Start(supervision.worker_exe, job); !why.empty()) {
+      result.cannot_run = std::move(why);
+      return result;
+    }
     std::vector<std::string> copies;
     bool loaded = false, done = false;
     std::optional<Fate> fate;
@@ -272,20 +276,6 @@ class CompareSink : public Sink {
   ComparisonReport& report_;
 };
 
-// A worker that cannot be started throws from deep inside a run; it reaches the tool as
-// a run's `cannot_run`, as every other error does.
-template <typename Sink>
-bool StartedWorkers(const WorkerJob& job, const Supervision& supervision, Sink& sink, Workers& workers,
-                    std::string& cannot_run) {
-  try {
-    workers = RunWorkers(job, supervision, sink);
-    return true;
-  } catch (const std::runtime_error& e) {
-    cannot_run = e.what();
-    return false;
-  }
-}
-
 }  // namespace
 
 CheckRun SuperviseCheck(const std::wstring& dll, const Supervision& supervision) {
@@ -294,8 +284,9 @@ CheckRun SuperviseCheck(const std::wstring& dll, const Supervision& supervision)
   CheckSink sink(run.report);
   WorkerJob job;
   job.dlls = {dll};
-  Workers workers;
-  if (!StartedWorkers(job, supervision, sink, workers, run.cannot_run)) {
+  const Workers workers = RunWorkers(job, supervision, sink);
+  if (!workers.cannot_run.empty()) {
+    run.cannot_run = workers.cannot_run;
     run.report.exports.clear();
     return run;
   }
@@ -318,8 +309,9 @@ CompareRun SuperviseCompare(const std::wstring& a, const std::wstring& b, const 
   job.dlls = {a, b};
   job.frames = options.frames;
   job.seed = options.seed;
-  Workers workers;
-  if (!StartedWorkers(job, supervision, sink, workers, run.cannot_run)) {
+  const Workers workers = RunWorkers(job, supervision, sink);
+  if (!workers.cannot_run.empty()) {
+    run.cannot_run = workers.cannot_run;
     report.exports.clear();
     return run;
   }

@@ -118,10 +118,11 @@ int RunWorker(const std::vector<std::wstring>& args) {
     g_record->load_exception = 0;
     // Windows keeps one module per file name: B with A's name is loaded from a copy.
     const bool copy = i == 1 && SameBaseName(job->dlls[0], job->dlls[1]);
-    std::string error;
+    std::unique_ptr<Dll> dll;
     DWORD windows_error = 0;
-    auto dll = Dll::Load(job->dlls[i], error, copy ? Dll::Copy::Always : Dll::Copy::IfNeeded, &windows_error);
-    if (dll == nullptr) {
+    if (const std::string error =
+            Dll::Load(job->dlls[i], dll, copy ? Dll::Copy::Always : Dll::Copy::IfNeeded, &windows_error);
+        !error.empty()) {
       WorkerEvent failed = Event(WorkerEvent::Kind::NotLoadable);
       failed.dll = static_cast<int>(i);
       failed.text = LoadFailure(error, job->dlls[i], windows_error, g_record->load_exception);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <new>
-#include <stdexcept>
 
 #include "check/engines/values.h"
 
@@ -36,16 +35,20 @@ std::string LastError(const char* what) {
 
 }  // namespace
 
-WorkerProcess::WorkerProcess(const std::wstring& exe, WorkerJob job) {
+std::string WorkerProcess::Start(const std::wstring& exe, WorkerJob job) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE write = nullptr;
-  if (!CreatePipe(&read_, &write, &inherit, 1 << 16)) throw std::runtime_error(LastError("CreatePipe"));
+  if (!CreatePipe(&read_, &write, &inherit, 1 << 16)) {
+    read_ = nullptr;
+    return LastError("CreatePipe");
+  }
   SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
   mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(ProgressRecord), nullptr);
   void* view = mapping_ ? MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(ProgressRecord)) : nullptr;
   if (view == nullptr) {
+    const std::string why = LastError("CreateFileMapping");
     CloseHandle(write);
-    throw std::runtime_error(LastError("CreateFileMapping"));
+    return why;
   }
   record_ = new (view) ProgressRecord;
   job.report_pipe = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(write));
@@ -69,10 +72,11 @@ WorkerProcess::WorkerProcess(const std::wstring& exe, WorkerJob job) {
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!started) {
     SetLastError(error);
-    throw std::runtime_error("could not start the worker " + Utf8(exe) + ": " + LastError("CreateProcess"));
+    return "could not start the worker " + Utf8(exe) + ": " + LastError("CreateProcess");
   }
   CloseHandle(info.hThread);
   process_ = info.hProcess;
+  return {};
 }
 
 WorkerProcess::~WorkerProcess() {

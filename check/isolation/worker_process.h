@@ -15,11 +15,13 @@ namespace zk::check {
 
 class WorkerProcess {
  public:
-  // Throws std::runtime_error when the process cannot be started.
-  WorkerProcess(const std::wstring& exe, WorkerJob job);
+  WorkerProcess() = default;
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+  // Starts the worker `exe` on `job`, once. Why it could not, in words; empty when it runs.
+  std::string Start(const std::wstring& exe, WorkerJob job);
 
   const ProgressRecord& record() const { return *record_; }
 

@@ -19,8 +19,8 @@ std::wstring BrokenDll() { return BinDir() + L"zk_broken.dll"; }
 std::wstring MisbehavingDll() { return BinDir() + L"zk_misbehaving.dll"; }
 
 std::unique_ptr<Dll> MustLoad(const std::wstring& path, Dll::Copy copy) {
-  std::string error;
-  auto dll = Dll::Load(path, error, copy);
+  std::unique_ptr<Dll> dll;
+  const std::string error = Dll::Load(path, dll, copy);
   EXPECT_NE(dll, nullptr) << error;
   return dll;
 }
