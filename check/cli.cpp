@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <optional>
 
 #include "check/engines/compare.h"
@@ -148,62 +149,67 @@ int RunTool(const std::vector<std::wstring>& args, std::ostream& out, std::ostre
     if (json) PrintErrorJson(kCannotCheck, meaning, message, out);
     return finish(kCannotCheck, RefusalClosing(meaning == kUsageError ? Refusal::Usage : Refusal::File));
   };
-  if (args.empty() && settings.own_window) {  // double-clicked
-    out << DoubleClickHelp(kVersion);
-    return finish(kAllPass, "\n");
-  }
-  if (const std::string problem = Parse(args, options); !problem.empty()) return fail(kUsageError, problem);
-  if (options.help) {
-    out << kUsage;
-    return finish(kAllPass, "\n");
-  }
-  if (options.version) {
-    out << "zelvankor-check " << kVersion << "\n";
-    return finish(kAllPass, "\n");
-  }
-  // Every file gets the same examination, in both modes, before Windows sees any of them;
-  // the report's versions come from the same bytes. (The worker examines each file again
-  // before it loads it.)
-  std::vector<std::vector<std::uint8_t>> bytes(options.files.size());
-  for (std::size_t i = 0; i < options.files.size(); ++i) {
-    if (const std::string why = ExamineDllFile(FullPath(options.files[i]), &bytes[i]); !why.empty()) {
-      return fail(kCannotCheckFile, Utf8(options.files[i]) + ": " + why);
+  // Anything unforeseen (out of memory, say) ends the same way, as JSON too when asked.
+  try {
+    if (args.empty() && settings.own_window) {  // double-clicked
+      out << DoubleClickHelp(kVersion);
+      return finish(kAllPass, "\n");
     }
-  }
+    if (const std::string problem = Parse(args, options); !problem.empty()) return fail(kUsageError, problem);
+    if (options.help) {
+      out << kUsage;
+      return finish(kAllPass, "\n");
+    }
+    if (options.version) {
+      out << "zelvankor-check " << kVersion << "\n";
+      return finish(kAllPass, "\n");
+    }
+    // Every file gets the same examination, in both modes, before Windows sees any of them;
+    // the report's versions come from the same bytes. (The worker examines each file again
+    // before it loads it.)
+    std::vector<std::vector<std::uint8_t>> bytes(options.files.size());
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+      if (const std::string why = ExamineDllFile(FullPath(options.files[i]), &bytes[i]); !why.empty()) {
+        return fail(kCannotCheckFile, Utf8(options.files[i]) + ": " + why);
+      }
+    }
 
-  Supervision supervision;
-  supervision.worker_exe = settings.worker_exe.empty() ? ModuleFileName(nullptr) : settings.worker_exe;
-  if (options.time_limit) supervision.limits.call = std::chrono::seconds(*options.time_limit);
-  const auto not_loadable = [&](const std::wstring& file, const std::string& reason) {
-    return fail(kCannotCheckFile, Utf8(file) + ": not loadable: " + reason);
-  };
+    Supervision supervision;
+    supervision.worker_exe = settings.worker_exe.empty() ? ModuleFileName(nullptr) : settings.worker_exe;
+    if (options.time_limit) supervision.limits.call = std::chrono::seconds(*options.time_limit);
+    const auto not_loadable = [&](const std::wstring& file, const std::string& reason) {
+      return fail(kCannotCheckFile, Utf8(file) + ": not loadable: " + reason);
+    };
 
-  if (!options.compare) {
-    CheckRun run = SuperviseCheck(FullPath(options.files[0]), supervision);
+    if (!options.compare) {
+      CheckRun run = SuperviseCheck(FullPath(options.files[0]), supervision);
+      if (!run.cannot_run.empty()) return fail(kCannotRun, run.cannot_run);
+      if (!run.not_loadable.empty()) return not_loadable(options.files[0], run.not_loadable);
+      run.report.dll_version = DllVersion(bytes[0]);
+      options.json ? PrintConformanceJson(run.report, out) : PrintConformance(run.report, out);
+      const int exports = static_cast<int>(run.report.exports.size());
+      return finish(run.report.AllPass() ? kAllPass : kSomeFail, CheckClosing(exports, run.report.Count(Verdict::Pass)));
+    }
+
+    CompareOptions compare;  // its defaults are the tool's
+    if (options.frames) compare.frames = *options.frames;
+    if (options.seed) compare.seed = *options.seed;
+    supervision.progress = Progress(err);
+    CompareRun run = SuperviseCompare(FullPath(options.files[0]), FullPath(options.files[1]), compare, supervision);
     if (!run.cannot_run.empty()) return fail(kCannotRun, run.cannot_run);
-    if (!run.not_loadable.empty()) return not_loadable(options.files[0], run.not_loadable);
-    run.report.dll_version = DllVersion(bytes[0]);
-    options.json ? PrintConformanceJson(run.report, out) : PrintConformance(run.report, out);
-    const int exports = static_cast<int>(run.report.exports.size());
-    return finish(run.report.AllPass() ? kAllPass : kSomeFail, CheckClosing(exports, run.report.Count(Verdict::Pass)));
+    if (!run.not_loadable.empty()) return not_loadable(options.files[run.which], run.not_loadable);
+    run.report.a_version = DllVersion(bytes[0]);
+    run.report.b_version = DllVersion(bytes[1]);
+    if (options.json) {
+      PrintComparisonJson(run.report, out);
+    } else {
+      PrintComparison(run.report, out, settings.own_window && options.compare_implied ? kDropOrder : "");
+    }
+    return finish(run.report.AllSame() ? kAllPass : kSomeFail,
+                  CompareClosing(static_cast<int>(run.report.exports.size()), run.report.Count(Outcome::Same)));
+  } catch (const std::exception& e) {
+    return fail(kCannotRun, std::string("stopped by an unexpected error: ") + e.what());
   }
-
-  CompareOptions compare;  // its defaults are the tool's
-  if (options.frames) compare.frames = *options.frames;
-  if (options.seed) compare.seed = *options.seed;
-  supervision.progress = Progress(err);
-  CompareRun run = SuperviseCompare(FullPath(options.files[0]), FullPath(options.files[1]), compare, supervision);
-  if (!run.cannot_run.empty()) return fail(kCannotRun, run.cannot_run);
-  if (!run.not_loadable.empty()) return not_loadable(options.files[run.which], run.not_loadable);
-  run.report.a_version = DllVersion(bytes[0]);
-  run.report.b_version = DllVersion(bytes[1]);
-  if (options.json) {
-    PrintComparisonJson(run.report, out);
-  } else {
-    PrintComparison(run.report, out, settings.own_window && options.compare_implied ? kDropOrder : "");
-  }
-  return finish(run.report.AllSame() ? kAllPass : kSomeFail,
-                CompareClosing(static_cast<int>(run.report.exports.size()), run.report.Count(Outcome::Same)));
 }
 
 }  // namespace zk::check
