@@ -205,31 +205,125 @@ std::size_t FormatShort(std::uint64_t bits, char16_t separator, char16_t* out) n
   return WriteUnits<decimals>(negative, units, separator, out);
 }
 
+// With F the fraction of y = |x| * 10^decimals scaled to 2^64 and n the digits of its
+// integer part (n <= 17), the text rounds up iff F >= 2^63 - floor(2^63 / 10^(18 - n)): at
+// or above the half, or close enough below it that 18-digit rounding lifts it to the half.
+// The edge 2^63 (1 - 10^(n - 18)) is never an integer, so no fraction lies on it.
+constexpr std::uint64_t RoundUpFrom(int n) {
+  return (std::uint64_t{1} << 63) - (std::uint64_t{1} << 63) / kPow10[kMaxDigits - n];
+}
+constexpr std::uint64_t kRoundUpFrom[kMaxDigits] = {
+    RoundUpFrom(0),  RoundUpFrom(1),  RoundUpFrom(2),  RoundUpFrom(3),  RoundUpFrom(4),  RoundUpFrom(5),
+    RoundUpFrom(6),  RoundUpFrom(7),  RoundUpFrom(8),  RoundUpFrom(9),  RoundUpFrom(10), RoundUpFrom(11),
+    RoundUpFrom(12), RoundUpFrom(13), RoundUpFrom(14), RoundUpFrom(15), RoundUpFrom(16), RoundUpFrom(17),
+};
+
+// Eight digits of v < 10^8 as four pairs, most significant first.
+struct EightDigits {
+  std::uint32_t pair[4];
+};
+inline EightDigits SplitEight(std::uint32_t v) noexcept {
+  const std::uint32_t high = v / 10000, low = v - high * 10000;
+  const std::uint32_t a = high / 100, c = low / 100;
+  return {{a, high - a * 100, c, low - c * 100}};
+}
+
+inline void PutPair(char16_t* at, std::uint32_t pair) noexcept {
+  std::memcpy(at, &kDigitPairs.units[2 * pair], 2 * sizeof(char16_t));
+}
+
+// Below 2^21 (prices), the whole text in 32-bit arithmetic and without a branch on its
+// length: the integer part is padded to an even number of digits (an odd count gets a
+// dummy last digit, which the separator or the NUL then covers) and written as four pairs
+// whose leading zero pairs all land on the first and are covered by the first real one.
+template <int decimals>
+std::size_t FormatBelow2To21(std::uint64_t bits, char16_t separator, char16_t* out) noexcept {
+  constexpr auto scale = static_cast<std::uint32_t>(kPow10[decimals]);
+  const auto high_word = static_cast<std::uint32_t>(bits >> 32);
+  // x = significand / 2^(32 + s)
+  const auto s = static_cast<unsigned>(kUnitExponent - 32 - static_cast<int>((high_word >> 20) & 0x7FF));
+  const std::uint64_t product = ((bits & kFractionMask) | (std::uint64_t{1} << kFractionBits)) * scale;
+  const auto product_high = static_cast<std::uint32_t>(product >> 32);
+  const auto product_low = static_cast<std::uint32_t>(product);
+  std::uint32_t units = product_high >> s;  // below 2^28
+  // The fraction's top 32 bits: bits s + 31 down to s of the product.
+  const std::uint32_t fraction_high = (product_low >> s) | ((product_high << 1) << (31 - s));
+  std::uint32_t up = fraction_high >> 31;
+  // With n <= 9 the edge lies above 2^63 - 2^34: only these fractions need the full test.
+  if (fraction_high - 0x7FFFFFFDu < 3u) {
+    const std::uint64_t fraction =
+        std::uint64_t{fraction_high} << 32 | ((product_low << 1) << (31 - s));
+    up = fraction >= kRoundUpFrom[DigitCount32(units)] ? 1 : 0;
+  }
+  units += up;
+
+  const std::uint32_t whole = units / scale;
+  const int whole_digits = DigitCount32(whole | 1);
+  const std::uint32_t odd = static_cast<std::uint32_t>(whole_digits) & 1;
+  const EightDigits eight = SplitEight(whole * (1 + 9 * odd));
+  const int pairs = (whole_digits + 1) >> 1;  // 1 to 4
+  const bool negative = (high_word >> 31) != 0 && units != 0;
+  out[0] = u'-';
+  char16_t* const text = out + (negative ? 1 : 0);
+  PutPair(text, eight.pair[0]);
+  PutPair(text + 2 * std::max(pairs - 3, 0), eight.pair[1]);
+  PutPair(text + 2 * std::max(pairs - 2, 0), eight.pair[2]);
+  PutPair(text + 2 * (pairs - 1), eight.pair[3]);
+  char16_t* end = text + whole_digits;
+  if constexpr (decimals > 0) {
+    const std::uint32_t fraction = units - whole * scale;
+    *end++ = separator;
+    if constexpr (decimals == 2) {
+      PutPair(end, fraction);
+    } else {
+      end[0] = static_cast<char16_t>(u'0' + fraction);
+    }
+    end += decimals;
+  }
+  *end = 0;
+  return static_cast<std::size_t>(end - out);
+}
+
+// floor(v / 10^9) for v < 2^60 from one 64 x 64 high product (on i686 a 64-bit division
+// is a call into the run-time library): 2^72 / 1953125 rounded up, the product shifted by 72, is exact for v / 2^9 < 2^51.
+inline std::uint32_t DivideBy1e9(std::uint64_t v) noexcept {
+  constexpr std::uint64_t kInverse = 2417851639229259;  // ceil(2^72 / 1953125)
+  const std::uint64_t t = v >> 9;
+  const auto t_low = static_cast<std::uint32_t>(t), t_high = static_cast<std::uint32_t>(t >> 32);
+  const auto m_low = static_cast<std::uint32_t>(kInverse), m_high = static_cast<std::uint32_t>(kInverse >> 32);
+  const std::uint64_t ll = std::uint64_t{t_low} * m_low, lh = std::uint64_t{t_low} * m_high;
+  const std::uint64_t hl = std::uint64_t{t_high} * m_low, hh = std::uint64_t{t_high} * m_high;
+  const std::uint64_t middle = (ll >> 32) + static_cast<std::uint32_t>(lh) + static_cast<std::uint32_t>(hl);
+  return static_cast<std::uint32_t>((hh + (lh >> 32) + (hl >> 32) + (middle >> 32)) >> 8);
+}
+
 // From 10^18 up: the first digit, the rest of the 18 after the separator without trailing
-// zeros, and the power of ten.
+// zeros, and the power of ten. All 18 digits are written, then the zeros are dropped.
 std::size_t FormatExponent(std::uint64_t bits, char16_t separator, char16_t* out) noexcept {
   const LargeDigits large = DigitsOfLarge(bits & ~kSignBit);
-  std::uint64_t digits = large.digits;
-  int count = kMaxDigits;
-  while (digits % 10 == 0) {
-    digits /= 10;
-    --count;
-  }
-  std::size_t n = 0;
-  if ((bits & kSignBit) != 0) out[n++] = u'-';
-  char16_t text[kMaxDigits] = {};
-  WriteDigitsBackward(digits, count, text + count);
-  out[n++] = text[0];
-  if (count > 1) {
-    out[n++] = separator;
-    for (int i = 1; i < count; ++i) out[n++] = text[i];
-  }
-  out[n++] = u'E';
-  const int power = large.exponent - 1;  // 18 to 308
-  n += static_cast<std::size_t>(DigitCount(static_cast<std::uint64_t>(power)));
-  WriteDigitsBackward(static_cast<std::uint64_t>(power), DigitCount(static_cast<std::uint64_t>(power)), out + n);
-  out[n] = 0;
-  return n;
+  const std::uint32_t high = DivideBy1e9(large.digits);  // D1..D9
+  const std::uint32_t low = static_cast<std::uint32_t>(large.digits) - high * 1000000000u;
+  const std::uint32_t first = high / 100000000, tenth = low / 100000000;
+  out[0] = u'-';
+  char16_t* const text = out + ((bits & kSignBit) != 0 ? 1 : 0);
+  text[0] = static_cast<char16_t>(u'0' + first);
+  text[1] = separator;
+  const EightDigits second = SplitEight(high - first * 100000000);
+  for (int i = 0; i < 4; ++i) PutPair(text + 2 + 2 * i, second.pair[i]);
+  text[10] = static_cast<char16_t>(u'0' + tenth);
+  const EightDigits third = SplitEight(low - tenth * 100000000);
+  for (int i = 0; i < 4; ++i) PutPair(text + 11 + 2 * i, third.pair[i]);
+  char16_t* end = text + kMaxDigits + 1;
+  while (end[-1] == u'0' && end - text > 2) --end;
+  if (end - text == 2) end = text + 1;  // no digit after the separator: no separator
+  *end++ = u'E';
+  const auto power = static_cast<std::uint32_t>(large.exponent - 1);  // 18 to 308
+  const std::uint32_t hundreds = power / 100;
+  *end = static_cast<char16_t>(u'0' + hundreds);
+  end += hundreds != 0 ? 1 : 0;
+  PutPair(end, power - hundreds * 100);
+  end[2] = 0;
+  return static_cast<std::size_t>(end + 2 - out);
 }
 
 }  // namespace
@@ -243,6 +337,11 @@ std::size_t FormatFixedBits(std::uint64_t bits, int decimals, char16_t separator
     return WriteAscii((bits & kSignBit) != 0 ? "-INF" : "INF", out);
   }
   if (exponent < kFirstShortExponent) return WriteZero(decimals, separator, out);
+  if (exponent < kFirstShortExponent + 32) {
+    return decimals == 2   ? FormatBelow2To21<2>(bits, separator, out)
+           : decimals == 0 ? FormatBelow2To21<0>(bits, separator, out)
+                           : FormatBelow2To21<1>(bits, separator, out);
+  }
   const std::size_t n = decimals == 2   ? FormatShort<2>(bits, separator, out)
                         : decimals == 0 ? FormatShort<0>(bits, separator, out)
                                         : FormatShort<1>(bits, separator, out);
