@@ -232,6 +232,50 @@ inline void PutPair(char16_t* at, std::uint32_t pair) noexcept {
   std::memcpy(at, &kDigitPairs.units[2 * pair], 2 * sizeof(char16_t));
 }
 
+// By the bit width of v | 1, for v < 2^31: its digit count is `digits`, plus one from `from` up.
+struct DigitsOfWidth {
+  std::uint32_t from;
+  int digits;
+};
+struct DigitsByWidth {
+  DigitsOfWidth width[32];
+};
+constexpr DigitsByWidth MakeDigitsByWidth() {
+  DigitsByWidth table{};
+  for (int w = 1; w < 32; ++w) {
+    int digits = 1;
+    while (kPow10[digits] <= std::uint64_t{1} << (w - 1)) ++digits;
+    const bool inside = kPow10[digits] < std::uint64_t{1} << w;
+    table.width[w] = {inside ? static_cast<std::uint32_t>(kPow10[digits]) : 0xFFFFFFFFu, digits};
+  }
+  return table;
+}
+constexpr DigitsByWidth kDigitsByWidth = MakeDigitsByWidth();
+
+inline int DigitsAtLeastOne(std::uint32_t v) noexcept {
+  const DigitsOfWidth& entry = kDigitsByWidth.width[std::bit_width(v | 1)];
+  return entry.digits + (v >= entry.from ? 1 : 0);
+}
+
+// Where the four pairs of an integer part of 1 to 8 digits go (unit offsets; the first
+// pair always at 0), and the factor that pads an odd count with a dummy last digit.
+struct PairLayout {
+  std::uint32_t factor;
+  int at[3];
+};
+struct PairLayouts {
+  PairLayout digits[9];
+};
+constexpr PairLayouts MakePairLayouts() {
+  PairLayouts table{};
+  for (int n = 1; n <= 8; ++n) {
+    const int pairs = (n + 1) / 2;
+    table.digits[n] = {n % 2 != 0 ? 10u : 1u, {2 * std::max(pairs - 3, 0), 2 * std::max(pairs - 2, 0), 2 * (pairs - 1)}};
+  }
+  return table;
+}
+constexpr PairLayouts kPairLayouts = MakePairLayouts();
+
 // Below 2^21 (prices), the whole text in 32-bit arithmetic and without a branch on its
 // length: the integer part is padded to an even number of digits (an odd count gets a
 // dummy last digit, which the separator or the NUL then covers) and written as four pairs
@@ -258,17 +302,16 @@ std::size_t FormatBelow2To21(std::uint64_t bits, char16_t separator, char16_t* o
   units += up;
 
   const std::uint32_t whole = units / scale;
-  const int whole_digits = DigitCount32(whole | 1);
-  const std::uint32_t odd = static_cast<std::uint32_t>(whole_digits) & 1;
-  const EightDigits eight = SplitEight(whole * (1 + 9 * odd));
-  const int pairs = (whole_digits + 1) >> 1;  // 1 to 4
+  const int whole_digits = DigitsAtLeastOne(whole);
+  const PairLayout& layout = kPairLayouts.digits[whole_digits];
+  const EightDigits eight = SplitEight(whole * layout.factor);
   const bool negative = (high_word >> 31) != 0 && units != 0;
   out[0] = u'-';
   char16_t* const text = out + (negative ? 1 : 0);
   PutPair(text, eight.pair[0]);
-  PutPair(text + 2 * std::max(pairs - 3, 0), eight.pair[1]);
-  PutPair(text + 2 * std::max(pairs - 2, 0), eight.pair[2]);
-  PutPair(text + 2 * (pairs - 1), eight.pair[3]);
+  PutPair(text + layout.at[0], eight.pair[1]);
+  PutPair(text + layout.at[1], eight.pair[2]);
+  PutPair(text + layout.at[2], eight.pair[3]);
   char16_t* end = text + whole_digits;
   if constexpr (decimals > 0) {
     const std::uint32_t fraction = units - whole * scale;
@@ -326,10 +369,10 @@ std::size_t FormatExponent(std::uint64_t bits, char16_t separator, char16_t* out
   return static_cast<std::size_t>(end + 2 - out);
 }
 
-}  // namespace
-
-std::size_t FormatFixedBits(std::uint64_t bits, int decimals, char16_t separator,
-                            char16_t* out) noexcept {
+// Everything outside the range of prices, kept out of line so that their path sets up none
+// of this.
+[[gnu::noinline]] std::size_t FormatOthers(std::uint64_t bits, int decimals, char16_t separator,
+                                           char16_t* out) noexcept {
   decimals = std::clamp(decimals, 0, 2);
   const int exponent = static_cast<int>((bits >> kFractionBits) & 0x7FF);
   if (exponent == kSpecialExponent) {
@@ -337,16 +380,24 @@ std::size_t FormatFixedBits(std::uint64_t bits, int decimals, char16_t separator
     return WriteAscii((bits & kSignBit) != 0 ? "-INF" : "INF", out);
   }
   if (exponent < kFirstShortExponent) return WriteZero(decimals, separator, out);
-  if (exponent < kFirstShortExponent + 32) {
-    return decimals == 2   ? FormatBelow2To21<2>(bits, separator, out)
-           : decimals == 0 ? FormatBelow2To21<0>(bits, separator, out)
-                           : FormatBelow2To21<1>(bits, separator, out);
-  }
   const std::size_t n = decimals == 2   ? FormatShort<2>(bits, separator, out)
                         : decimals == 0 ? FormatShort<0>(bits, separator, out)
                                         : FormatShort<1>(bits, separator, out);
   if (n != 0) return n;
   return FormatExponent(bits, separator, out);
+}
+
+}  // namespace
+
+std::size_t FormatFixedBits(std::uint64_t bits, int decimals, char16_t separator,
+                            char16_t* out) noexcept {
+  const auto exponent = static_cast<unsigned>(bits >> kFractionBits) & 0x7FF;
+  if (exponent - kFirstShortExponent < 32) {
+    if (decimals >= 2) return FormatBelow2To21<2>(bits, separator, out);
+    if (decimals <= 0) return FormatBelow2To21<0>(bits, separator, out);
+    return FormatBelow2To21<1>(bits, separator, out);
+  }
+  return FormatOthers(bits, decimals, separator, out);
 }
 
 }  // namespace zk
