@@ -280,18 +280,17 @@ constexpr PairLayouts kPairLayouts = MakePairLayouts();
 // length: the integer part is padded to an even number of digits (an odd count gets a
 // dummy last digit, which the separator or the NUL then covers) and written as four pairs
 // whose leading zero pairs all land on the first and are covered by the first real one.
+// s (0 to 31): x = significand / 2^(32 + s).
 template <int decimals>
-std::size_t FormatBelow2To21(std::uint64_t bits, char16_t separator, char16_t* out) noexcept {
+std::size_t FormatBelow2To21(std::uint64_t bits, unsigned s, char16_t separator, char16_t* out) noexcept {
   constexpr auto scale = static_cast<std::uint32_t>(kPow10[decimals]);
   const auto high_word = static_cast<std::uint32_t>(bits >> 32);
-  // x = significand / 2^(32 + s)
-  const auto s = static_cast<unsigned>(kUnitExponent - 32 - static_cast<int>((high_word >> 20) & 0x7FF));
   const std::uint64_t product = ((bits & kFractionMask) | (std::uint64_t{1} << kFractionBits)) * scale;
   const auto product_high = static_cast<std::uint32_t>(product >> 32);
   const auto product_low = static_cast<std::uint32_t>(product);
   std::uint32_t units = product_high >> s;  // below 2^28
-  // The fraction's top 32 bits: bits s + 31 down to s of the product.
-  const std::uint32_t fraction_high = (product_low >> s) | ((product_high << 1) << (31 - s));
+  // The fraction's top 32 bits: bits s + 31 down to s of the product (one shrd on i686).
+  const auto fraction_high = static_cast<std::uint32_t>(product >> (s & 31));
   std::uint32_t up = fraction_high >> 31;
   // With n <= 9 the edge lies above 2^63 - 2^34: only these fractions need the full test.
   if (fraction_high - 0x7FFFFFFDu < 3u) {
@@ -391,11 +390,12 @@ std::size_t FormatExponent(std::uint64_t bits, char16_t separator, char16_t* out
 
 std::size_t FormatFixedBits(std::uint64_t bits, int decimals, char16_t separator,
                             char16_t* out) noexcept {
-  const auto exponent = static_cast<unsigned>(bits >> kFractionBits) & 0x7FF;
-  if (exponent - kFirstShortExponent < 32) {
-    if (decimals >= 2) return FormatBelow2To21<2>(bits, separator, out);
-    if (decimals <= 0) return FormatBelow2To21<0>(bits, separator, out);
-    return FormatBelow2To21<1>(bits, separator, out);
+  const unsigned step = (static_cast<unsigned>(bits >> kFractionBits) & 0x7FF) - kFirstShortExponent;
+  if (step < 32) {
+    const unsigned s = 31 - step;
+    if (decimals >= 2) return FormatBelow2To21<2>(bits, s, separator, out);
+    if (decimals <= 0) return FormatBelow2To21<0>(bits, s, separator, out);
+    return FormatBelow2To21<1>(bits, s, separator, out);
   }
   return FormatOthers(bits, decimals, separator, out);
 }
