@@ -9,42 +9,11 @@ namespace zk {
 
 namespace {
 
-constexpr int kFractionBits = 52;
-constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << kFractionBits) - 1;
-constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
-constexpr int kSpecialExponent = 0x7FF;
-// x = significand * 2^(biased exponent - kUnitExponent)
-constexpr int kUnitExponent = 1075;
-constexpr int kMaxDigits = 18;
+using namespace format_fixed_detail;
 
-// Below 2^-11 even two decimals round to zero (the lowest half that rounds up is 0.005), so
-// such values, subnormals and both zeros skip the arithmetic; from here up the fraction's
-// denominator 2^shift fits 64 bits.
-constexpr int kFirstShortExponent = kUnitExponent - 63;
 // Doubles from 2^52 up are integers; shifted into 64 bits they reach 2^60 > 10^18, where the
 // exponent form takes over.
 constexpr int kLastIntegerExponent = kUnitExponent + 7;
-
-constexpr std::uint64_t kPow10[20] = {
-    1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u, 1000000000u,
-    10000000000u, 100000000000u, 1000000000000u, 10000000000000u, 100000000000000u,
-    1000000000000000u, 10000000000000000u, 100000000000000000u, 1000000000000000000u,
-    10000000000000000000u,
-};
-
-// "00" to "99" as UTF-16 code units, so that a pair of digits is one 32-bit copy.
-struct DigitPairs {
-  char16_t units[200];
-};
-constexpr DigitPairs MakeDigitPairs() {
-  DigitPairs pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs.units[2 * i] = static_cast<char16_t>(u'0' + i / 10);
-    pairs.units[2 * i + 1] = static_cast<char16_t>(u'0' + i % 10);
-  }
-  return pairs;
-}
-constexpr DigitPairs kDigitPairs = MakeDigitPairs();
 
 // Number of decimal digits of v; 0 has none.
 int DigitCount(std::uint64_t v) noexcept {
@@ -53,13 +22,6 @@ int DigitCount(std::uint64_t v) noexcept {
   return guess + (v >= kPow10[guess] ? 1 : 0);
 }
 
-// The same for 32-bit values, in 32-bit arithmetic (on i686 the 64-bit one takes pairs of
-// registers and branches on the shift).
-int DigitCount32(std::uint32_t v) noexcept {
-  if (v == 0) return 0;
-  const int guess = (std::bit_width(v) * 1233) >> 12;
-  return guess + (v >= static_cast<std::uint32_t>(kPow10[guess]) ? 1 : 0);
-}
 
 // Writes exactly count digits of v (v < 10^count) ending just before end. In 32-bit
 // arithmetic: on i686 a 64-bit division is a call into the run-time library.
@@ -205,37 +167,54 @@ std::size_t FormatShort(std::uint64_t bits, char16_t separator, char16_t* out) n
   return WriteUnits<decimals>(negative, units, separator, out);
 }
 
+
+// floor(v / 10^9) for v < 2^60 from one 64 x 64 high product (on i686 a 64-bit division
+// is a call into the run-time library): 2^72 / 1953125 rounded up, the product shifted by 72, is exact for v / 2^9 < 2^51.
+inline std::uint32_t DivideBy1e9(std::uint64_t v) noexcept {
+  constexpr std::uint64_t kInverse = 2417851639229259;  // ceil(2^72 / 1953125)
+  const std::uint64_t t = v >> 9;
+  const auto t_low = static_cast<std::uint32_t>(t), t_high = static_cast<std::uint32_t>(t >> 32);
+  const auto m_low = static_cast<std::uint32_t>(kInverse), m_high = static_cast<std::uint32_t>(kInverse >> 32);
+  const std::uint64_t ll = std::uint64_t{t_low} * m_low, lh = std::uint64_t{t_low} * m_high;
+  const std::uint64_t hl = std::uint64_t{t_high} * m_low, hh = std::uint64_t{t_high} * m_high;
+  const std::uint64_t middle = (ll >> 32) + static_cast<std::uint32_t>(lh) + static_cast<std::uint32_t>(hl);
+  return static_cast<std::uint32_t>((hh + (lh >> 32) + (hl >> 32) + (middle >> 32)) >> 8);
+}
+
 // From 10^18 up: the first digit, the rest of the 18 after the separator without trailing
-// zeros, and the power of ten.
+// zeros, and the power of ten. All 18 digits are written, then the zeros are dropped.
 std::size_t FormatExponent(std::uint64_t bits, char16_t separator, char16_t* out) noexcept {
   const LargeDigits large = DigitsOfLarge(bits & ~kSignBit);
-  std::uint64_t digits = large.digits;
-  int count = kMaxDigits;
-  while (digits % 10 == 0) {
-    digits /= 10;
-    --count;
-  }
-  std::size_t n = 0;
-  if ((bits & kSignBit) != 0) out[n++] = u'-';
-  char16_t text[kMaxDigits] = {};
-  WriteDigitsBackward(digits, count, text + count);
-  out[n++] = text[0];
-  if (count > 1) {
-    out[n++] = separator;
-    for (int i = 1; i < count; ++i) out[n++] = text[i];
-  }
-  out[n++] = u'E';
-  const int power = large.exponent - 1;  // 18 to 308
-  n += static_cast<std::size_t>(DigitCount(static_cast<std::uint64_t>(power)));
-  WriteDigitsBackward(static_cast<std::uint64_t>(power), DigitCount(static_cast<std::uint64_t>(power)), out + n);
-  out[n] = 0;
-  return n;
+  const std::uint32_t high = DivideBy1e9(large.digits);  // D1..D9
+  const std::uint32_t low = static_cast<std::uint32_t>(large.digits) - high * 1000000000u;
+  const std::uint32_t first = high / 100000000, tenth = low / 100000000;
+  out[0] = u'-';
+  char16_t* const text = out + ((bits & kSignBit) != 0 ? 1 : 0);
+  text[0] = static_cast<char16_t>(u'0' + first);
+  text[1] = separator;
+  const EightDigits second = SplitEight(high - first * 100000000);
+  for (int i = 0; i < 4; ++i) PutPair(text + 2 + 2 * i, second.pair[i]);
+  text[10] = static_cast<char16_t>(u'0' + tenth);
+  const EightDigits third = SplitEight(low - tenth * 100000000);
+  for (int i = 0; i < 4; ++i) PutPair(text + 11 + 2 * i, third.pair[i]);
+  char16_t* end = text + kMaxDigits + 1;
+  while (end[-1] == u'0' && end - text > 2) --end;
+  if (end - text == 2) end = text + 1;  // no digit after the separator: no separator
+  *end++ = u'E';
+  const auto power = static_cast<std::uint32_t>(large.exponent - 1);  // 18 to 308
+  const std::uint32_t hundreds = power / 100;
+  *end = static_cast<char16_t>(u'0' + hundreds);
+  end += hundreds != 0 ? 1 : 0;
+  PutPair(end, power - hundreds * 100);
+  end[2] = 0;
+  return static_cast<std::size_t>(end + 2 - out);
 }
 
 }  // namespace
 
-std::size_t FormatFixedBits(std::uint64_t bits, int decimals, char16_t separator,
-                            char16_t* out) noexcept {
+namespace format_fixed_detail {
+
+std::size_t FormatOthers(std::uint64_t bits, int decimals, char16_t separator, char16_t* out) noexcept {
   decimals = std::clamp(decimals, 0, 2);
   const int exponent = static_cast<int>((bits >> kFractionBits) & 0x7FF);
   if (exponent == kSpecialExponent) {
@@ -249,5 +228,7 @@ std::size_t FormatFixedBits(std::uint64_t bits, int decimals, char16_t separator
   if (n != 0) return n;
   return FormatExponent(bits, separator, out);
 }
+
+}  // namespace format_fixed_detail
 
 }  // namespace zk

@@ -1,7 +1,5 @@
 #include "services/large_digits.h"
 
-#include <algorithm>
-
 namespace zk {
 namespace {
 
@@ -110,9 +108,12 @@ LargeDigits DigitsOfLarge(std::uint64_t bits) noexcept {
   // x lies in [2^(e+52), 2^(e+53)), so it has `low` + 1 or `low` + 2 digits
   // (floor(n log10 2) = (n * 78913) >> 18 for n up to 1650).
   const int low = ((e + kFractionBits) * 78913) >> 18;
-  int k = std::max(low - 16, 0);
+  // Most such binades hold no power of ten above x, so taking x to have low + 1 digits
+  // first usually needs one product. x > 10^low keeps the quotient at 18 digits at least,
+  // x < 2 * 10^(low + 1) keeps it below 2 * 10^18.
+  int k = low - 17;
   std::uint64_t doubled = DoubledQuotient(significand, e, k);
-  if ((doubled >> 1) < kLowest18Digits && k > 0) doubled = DoubledQuotient(significand, e, --k);
+  if ((doubled >> 1) >= 10 * kLowest18Digits) doubled = DoubledQuotient(significand, e, ++k);
   // The bit below the last kept digit decides: exactly half cannot occur (it would need an
   // odd factor of at least 2 * 10^17 in the double's significand).
   std::uint64_t digits = (doubled >> 1) + (doubled & 1);
