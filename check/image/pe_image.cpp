@@ -186,7 +186,7 @@ class Image {
     const std::size_t size = file_.size();
     if (size > kMostDllBytes) {
       Refuse("is larger than " + std::to_string(kMostDllBytes >> 20) +
-             " MiB, far more than any zelvankor DLL (about 46 KB); not examined");
+             " MiB, far more than any zelvankor DLL (about 55 KB); not examined");
     }
     if (size == 0) Refuse("is empty (0 bytes), not a DLL");
     if (size < 2 || file_[0] != 'M' || file_[1] != 'Z') {

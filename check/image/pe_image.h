@@ -10,7 +10,7 @@
 
 namespace zk::check {
 
-// No more of a file is read than this: a zelvankor DLL is about 46 KB.
+// No more of a file is read than this: a zelvankor DLL is about 55 KB.
 inline constexpr std::size_t kMostDllBytes = std::size_t{64} << 20;
 
 // Why `file` is not a sound 32-bit x86 DLL, in one line for a person; empty when it is one.

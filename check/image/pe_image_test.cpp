@@ -410,7 +410,7 @@ TEST_F(DllFile, ACopyCutShortSaysWhere) {
 TEST(DllFileSize, ALargerFileIsNotRead) {
   Bytes large(kMostDllBytes + 1, 0);
   large[0] = 'M', large[1] = 'Z';
-  EXPECT_EQ(ExaminePeImage(large), "is larger than 64 MiB, far more than any zelvankor DLL (about 46 KB); not examined");
+  EXPECT_EQ(ExaminePeImage(large), "is larger than 64 MiB, far more than any zelvankor DLL (about 55 KB); not examined");
 }
 
 }  // namespace
