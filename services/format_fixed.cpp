@@ -22,7 +22,6 @@ int DigitCount(std::uint64_t v) noexcept {
   return guess + (v >= kPow10[guess] ? 1 : 0);
 }
 
-
 // Writes exactly count digits of v (v < 10^count) ending just before end. In 32-bit
 // arithmetic: on i686 a 64-bit division is a call into the run-time library.
 void WriteDigits32(std::uint32_t v, int count, char16_t* end) noexcept {
@@ -129,22 +128,12 @@ std::size_t FormatShort(std::uint64_t bits, char16_t separator, char16_t* out) n
   }
 
   // |x| * 10^decimals = product / 2^shift: units = its integer part, rest / one its fraction.
-  const int shift = kUnitExponent - exponent;  // 1..63
+  // 1..31: values below 2^21 take FormatBelow2To21 (format_fixed_prices.h) and never get here.
+  const int shift = kUnitExponent - exponent;
   const std::uint64_t product = significand * scale;  // < 2^60
-  std::uint64_t one, units, rest;
-  if (shift >= 32) {
-    // Below 2^21 (prices): the units come from the high word, and no 64-bit shift by a
-    // variable count is needed (on i686 each is a branch or a pair of conditional moves).
-    const auto s = static_cast<unsigned>(shift - 32);
-    const auto high = static_cast<std::uint32_t>(product >> 32);
-    one = std::uint64_t{1u << s} << 32;
-    units = high >> s;
-    rest = std::uint64_t{high & ((1u << s) - 1)} << 32 | static_cast<std::uint32_t>(product);
-  } else {
-    one = std::uint64_t{1} << shift;
-    units = product >> shift;
-    rest = product & (one - 1);
-  }
+  const std::uint64_t one = std::uint64_t{1} << shift;
+  std::uint64_t units = product >> shift;
+  const std::uint64_t rest = product & (one - 1);
   bool up;
   if (units >= kPow10[17]) {
     // 18 digits kept (only 16 whole digits and 2 decimals get here): the cut is the 18-digit
@@ -166,7 +155,6 @@ std::size_t FormatShort(std::uint64_t bits, char16_t separator, char16_t* out) n
   units += up ? 1 : 0;
   return WriteUnits<decimals>(negative, units, separator, out);
 }
-
 
 // floor(v / 10^9) for v < 2^60 from one 64 x 64 high product (on i686 a 64-bit division
 // is a call into the run-time library): 2^72 / 1953125 rounded up, the product shifted by 72, is exact for v / 2^9 < 2^51.
