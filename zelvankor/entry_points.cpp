@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "zelvankor/entry_points.h"
-#include "services/x87_extended.h"
 #include "services/char_code_at.h"
 #include "services/format_fixed.h"
 #include "services/larger_of.h"
 #include "services/round_half_up.h"
+#include "services/x87_extended.h"
 #include "zelvankor/format_buffer.h"
 #include "zelvankor/number_format.h"
 
