@@ -236,9 +236,13 @@ _Dravmok_5748B89C_1_\tail:
  * all that can arise, and the answer is the plain sequence's under any control word. The
  * operands are joined as PassReal's are, the high words from the registers the window
  * test read them into. The control word is stored over a's low half once that half is in
- * xmm0 (an own slot, no push); the path that leaves after it puts the half back. Everything
- * else, and every call where the processor has no SSE2 (_zk_sse2_window is then 0), goes
- * through _zk_fp_masked. */
+ * xmm0 (an own slot, no push) and kept in ecx; the path that leaves after it puts the half
+ * back. Everything else, and every call where the processor has no SSE2 (_zk_sse2_window
+ * is then 0), goes through _zk_fp_masked.
+ * Rounding the result to a double (a store and a load) is needed only under 64-bit
+ * precision control (and the reserved setting, bit 8 set as well): at 53 or 24 bits the
+ * unit has already rounded the significand, and a result this far inside the range is
+ * then a double as it stands, which the store would leave unchanged and without a flag. */
 	.macro zk_fp_inline_check a, b, slow, slow_cw
 	mov eax, [esp + 4*\a + 4]
 	mov edx, [esp + 4*\b + 4]
@@ -253,7 +257,8 @@ _Dravmok_5748B89C_1_\tail:
 	movd xmm2, [esp + 4*\b]
 	movd xmm3, edx
 	fnstcw WORD PTR [esp + 4*\a]
-	test BYTE PTR [esp + 4*\a], 0x20    /* precision exception masked */
+	movzx ecx, WORD PTR [esp + 4*\a]
+	test cl, 0x20                        /* precision exception masked */
 	jz \slow_cw
 	punpckldq xmm0, xmm1
 	punpckldq xmm2, xmm3
@@ -266,10 +271,14 @@ _Dravmok_5748B89C_1_\tail:
 	zk_fp_inline_check \a, \b, .Lzk_quotient_slow\@, .Lzk_quotient_slow_cw\@
 	fld QWORD PTR [esp + 4*\a]
 	fdiv QWORD PTR [esp + 4*\b]
+	test ch, 1                           /* 64-bit precision control */
+	jnz .Lzk_quotient_to_double\@
+	ret
+	.section .text$zk_rare, "xr"
+.Lzk_quotient_to_double\@:
 	fstp QWORD PTR [esp + 4*\a]
 	fld QWORD PTR [esp + 4*\a]
 	ret
-	.section .text$zk_rare, "xr"
 .Lzk_quotient_slow_cw\@:
 	movd [esp + 4*\a], xmm0
 .Lzk_quotient_slow\@:
@@ -294,10 +303,14 @@ _Dravmok_5748B89C_1_\tail:
 	fld QWORD PTR [_ZkPool_Real100]
 	fdiv QWORD PTR [esp + 4*\a]
 	fmul QWORD PTR [esp + 4*\b]
+	test ch, 1                           /* 64-bit precision control */
+	jnz .Lzk_per_hundred_ratio_to_double\@
+	ret 4*\slots
+	.section .text$zk_rare, "xr"
+.Lzk_per_hundred_ratio_to_double\@:
 	fstp QWORD PTR [esp + 4*\a]
 	fld QWORD PTR [esp + 4*\a]
 	ret 4*\slots
-	.section .text$zk_rare, "xr"
 .Lzk_per_hundred_ratio_slow_cw\@:
 	movd [esp + 4*\a], xmm0
 .Lzk_per_hundred_ratio_slow\@:

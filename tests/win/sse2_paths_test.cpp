@@ -154,9 +154,9 @@ int Sse2Paths::CompareOnOperands(const std::vector<std::uint16_t>& control_words
 }
 
 TEST_F(Sse2Paths, DoubleExportsAnswerAsWithoutSse2UnderEveryControlWord) {
-  // Precisions and roundings with every exception masked, and words that unmask some (the
-  // precision exception masked or not).
-  RecordProperty("calls", CompareOnOperands({0x027F, 0x037F, 0x067F, 0x0A7F, 0x0E7F, 0x1332, 0x0F40, 0x0640}));
+  // Precisions (the reserved setting too) and roundings with every exception masked, and
+  // words that unmask some (the precision exception masked or not).
+  RecordProperty("calls", CompareOnOperands({0x027F, 0x037F, 0x017F, 0x067F, 0x0A7F, 0x0E7F, 0x1332, 0x0F40, 0x0640}));
 }
 
 // 24-bit precision too: qemu's x87 rounds loads to it, so x87 comparisons of distinct
