@@ -78,8 +78,12 @@ _zk_one:
  * (fld/fstp, as x87 code does), "2x32" as two 32-bit stores (as a host copying slot by slot
  * does); the callee's 64-bit load of a double written in halves cannot take it from the
  * store buffer and waits for both stores to retire.
- * Mode "tp": a takes values[i & mask] and b values[(i + 1) & mask]; the result is dropped
- * (a text's first unit is read), so the calls do not wait on each other.
+ * Mode "tp": a takes values[i & mask] and b values[(i + 1) & mask], so the calls do not
+ * wait on each other; each result is added to a sum kept in memory, as compiled code keeps
+ * it (no x87 register survives a call), and the sum is answered. The add is the caller's
+ * own chain through memory, the same for an export and its empty call.
+ * Mode "drop": the same calls with the result dropped (a text's first unit is read):
+ * nothing but the calls themselves, the strictest floor.
  * Mode "chain": a takes the previous call's result (values[0] at first), so each call waits
  * for the one before; b takes values[(i + 1) & mask] (bsrc 1), the same result (bsrc 2) or
  * 1.0 (bsrc 3), chosen so the chained value stays in range. Answers the last result.
@@ -119,7 +123,7 @@ _\name:
 	sub esp, 4*\slots
 	mov ecx, edi
 	and ecx, ebx
-	.if \chain
+	.if \chain == 1
 	zk_put_double \a, [ebp - 24], \halves
 	.else
 	zk_put_double \a, [esi + 8*ecx], \halves
@@ -142,7 +146,10 @@ _\name:
 	.ifc \result, text
 	movzx eax, WORD PTR [eax]
 	.else
-	.if \chain
+	.if \chain == 1
+	fstp QWORD PTR [ebp - 24]
+	.elseif \chain == 2
+	fadd QWORD PTR [ebp - 24]
 	fstp QWORD PTR [ebp - 24]
 	.else
 	fstp st(0)
@@ -162,9 +169,14 @@ _\name:
 
 	/* frame name, slots, a, b, chain's b, caller cleans, result */
 	.macro zk_call_loops frame, slots, a, b, bsrc, cleans, result
+	.ifc \result, text
 	zk_call_loop zk_loop_\frame\()_64_tp, \slots, \a, \b, 1, 0, 0, \cleans, \result
 	zk_call_loop zk_loop_\frame\()_2x32_tp, \slots, \a, \b, 1, 1, 0, \cleans, \result
-	.ifc \result, st0
+	.else
+	zk_call_loop zk_loop_\frame\()_64_drop, \slots, \a, \b, 1, 0, 0, \cleans, \result
+	zk_call_loop zk_loop_\frame\()_2x32_drop, \slots, \a, \b, 1, 1, 0, \cleans, \result
+	zk_call_loop zk_loop_\frame\()_64_tp, \slots, \a, \b, 1, 0, 2, \cleans, \result
+	zk_call_loop zk_loop_\frame\()_2x32_tp, \slots, \a, \b, 1, 1, 2, \cleans, \result
 	zk_call_loop zk_loop_\frame\()_64_chain, \slots, \a, \b, \bsrc, 0, 1, \cleans, \result
 	zk_call_loop zk_loop_\frame\()_2x32_chain, \slots, \a, \b, \bsrc, 1, 1, \cleans, \result
 	.endif

@@ -43,10 +43,12 @@ std::int32_t __stdcall zk_floor_eax_ret20(const char16_t*, std::int32_t, std::in
     ZK_ASM(zk_floor_eax_ret20);
 // The call loops of call_floors.S: (fn, values, calls, mask), per frame, store pattern and mode.
 #define ZK_LOOP(name) double __cdecl name(void*, const double*, std::uint32_t, std::uint32_t) ZK_ASM(name);
-#define ZK_LOOPS(frame)              \
-  ZK_LOOP(zk_loop_##frame##_64_tp)   \
-  ZK_LOOP(zk_loop_##frame##_2x32_tp) \
-  ZK_LOOP(zk_loop_##frame##_64_chain) \
+#define ZK_LOOPS(frame)                 \
+  ZK_LOOP(zk_loop_##frame##_64_tp)      \
+  ZK_LOOP(zk_loop_##frame##_2x32_tp)    \
+  ZK_LOOP(zk_loop_##frame##_64_drop)    \
+  ZK_LOOP(zk_loop_##frame##_2x32_drop)  \
+  ZK_LOOP(zk_loop_##frame##_64_chain)   \
   ZK_LOOP(zk_loop_##frame##_2x32_chain)
 ZK_LOOPS(pass_real)
 ZK_LOOPS(larger_of)
@@ -149,6 +151,7 @@ void LoadControlWord(std::uint16_t cw) {
 }
 
 constexpr std::uint16_t kMasked = 0x037F;
+constexpr std::uint16_t kWindowsDefault = 0x027F;  // everything masked, 53-bit precision
 constexpr std::uint16_t kUnmasked = 0x1332;  // invalid, zero-divide and overflow unmasked
 
 using Loop = std::function<double(std::uint32_t calls)>;
@@ -409,17 +412,22 @@ int main(int argc, char** argv) {
         return f(long_text + (i & 3), 16, 0, 0, 0);
       }));
 
-  // The double-taking exports from assembly loops that fix how each double is stored, in
-  // throughput and in a chain of dependent calls, beside the empty call in the same loop.
+  // The double-taking exports from assembly loops that fix how each double is stored, beside
+  // the empty call in the same loop: in throughput with the results summed as compiled code
+  // sums them (the measure the targets are set in), with the results dropped (nothing but
+  // the calls), and in a chain of dependent calls.
   struct DoubleExport {
     const char* key;
     const char* label;
     const void* fn;
     const void* floor;
-    AsmLoop loops[4];  // 64 tp, 2x32 tp, 64 chain, 2x32 chain
+    AsmLoop loops[6];  // per mode (tp, drop, chain) the two patterns (64, 2x32)
   };
-#define ZK_LOOPS_OF(frame) \
-  { &zk_loop_##frame##_64_tp, &zk_loop_##frame##_2x32_tp, &zk_loop_##frame##_64_chain, &zk_loop_##frame##_2x32_chain }
+#define ZK_LOOPS_OF(frame)                                                                                \
+  {                                                                                                       \
+    &zk_loop_##frame##_64_tp, &zk_loop_##frame##_2x32_tp, &zk_loop_##frame##_64_drop,                     \
+        &zk_loop_##frame##_2x32_drop, &zk_loop_##frame##_64_chain, &zk_loop_##frame##_2x32_chain          \
+  }
   const DoubleExport doubles[] = {
       {"pr", "PassReal", reinterpret_cast<const void*>(pass_real), reinterpret_cast<const void*>(&zk_floor_st0_ret8),
        ZK_LOOPS_OF(pass_real)},
@@ -434,23 +442,28 @@ int main(int argc, char** argv) {
   };
   const char* const kPatterns[] = {"64", "2x32"};
   const char* const kPatternLabels[] = {"one 64-bit store", "two 32-bit stores"};
+  const char* const kModes[] = {".tp", ".drop", ".chain"};
+  const char* const kModeLabels[] = {"", ", result dropped", ", chained"};
   for (const DoubleExport& e : doubles) {
-    for (int mode = 0; mode < 2; ++mode) {
+    for (int mode = 0; mode < 3; ++mode) {
       for (int p = 0; p < 2; ++p) {
-        const std::string suffix = std::string(".") + kPatterns[p] + (mode ? ".chain" : ".tp");
-        const std::string how = std::string(", ") + kPatternLabels[p] + (mode ? ", chained" : "");
+        const std::string suffix = std::string(".") + kPatterns[p] + kModes[mode];
+        const std::string how = std::string(", ") + kPatternLabels[p] + kModeLabels[mode];
         add(std::string(e.key) + suffix, e.label + how, Asm(e.loops[2 * mode + p], e.fn, prices));
         add(std::string(e.key) + ".floor" + suffix, std::string("  its empty call") + how,
             Asm(e.loops[2 * mode + p], e.floor, prices));
       }
     }
   }
-  for (int p = 0; p < 2; ++p) {
-    const std::string suffix = std::string(".") + kPatterns[p] + ".tp";
-    add(std::string("q.bare") + suffix, std::string("  bare fld/fdiv, ") + kPatternLabels[p],
-        Asm(doubles[3].loops[p], reinterpret_cast<const void*>(&zk_bare_quotient), prices));
-    add(std::string("phr.bare") + suffix, std::string("  bare fld/fdiv/fmul, ") + kPatternLabels[p],
-        Asm(doubles[4].loops[p], reinterpret_cast<const void*>(&zk_bare_per_hundred_ratio), prices));
+  for (int mode = 0; mode < 2; ++mode) {
+    for (int p = 0; p < 2; ++p) {
+      const std::string suffix = std::string(".") + kPatterns[p] + kModes[mode];
+      const std::string how = kPatternLabels[p] + std::string(kModeLabels[mode]);
+      add(std::string("q.bare") + suffix, "  bare fld/fdiv, " + how,
+          Asm(doubles[3].loops[2 * mode + p], reinterpret_cast<const void*>(&zk_bare_quotient), prices));
+      add(std::string("phr.bare") + suffix, "  bare fld/fdiv/fmul, " + how,
+          Asm(doubles[4].loops[2 * mode + p], reinterpret_cast<const void*>(&zk_bare_per_hundred_ratio), prices));
+    }
   }
   const AsmLoop format_loops[] = {&zk_loop_format_fixed_64_tp, &zk_loop_format_fixed_2x32_tp};
   for (int p = 0; p < 2; ++p) {
@@ -465,6 +478,14 @@ int main(int argc, char** argv) {
       kUnmasked);
   add("phr.64.tp.unmasked", "PerHundredRatio, one 64-bit store (cw 0x1332)",
       Asm(doubles[4].loops[0], doubles[4].fn, prices), kUnmasked);
+  // Under Windows' own default, 53-bit precision, where the divisions need no rounding step.
+  for (int mode = 0; mode < 3; ++mode) {
+    const std::string how = std::string(", one 64-bit store") + kModeLabels[mode] + " (cw 0x027F)";
+    add(std::string("q.64") + kModes[mode] + ".cw027f", "Quotient" + how,
+        Asm(doubles[3].loops[2 * mode], doubles[3].fn, prices), kWindowsDefault);
+    add(std::string("phr.64") + kModes[mode] + ".cw027f", "PerHundredRatio" + how,
+        Asm(doubles[4].loops[2 * mode], doubles[4].fn, prices), kWindowsDefault);
+  }
   add("price.d2.zk.unmasked", "FormatFixed          prices, 2 decimals (cw 0x1332)",
       TextLoop(prices, [f = format_d2](double x) { return f(0, 0, 0, 0, x)[0]; }), kUnmasked);
 
@@ -494,6 +515,21 @@ int main(int argc, char** argv) {
   std::printf("%d repetitions of about %.0f ms per case, taken in turns; ns per call\n\n", repetitions,
               target * 1000);
 
+  // ZK_BENCH_ONLY=pr.,lo. keeps the cases whose key starts with one of the prefixes (and
+  // the ratios between them): a quick look at a few exports while working on them.
+  if (const char* only = std::getenv("ZK_BENCH_ONLY"); only != nullptr && *only != 0) {
+    std::vector<std::string> prefixes;
+    for (std::string_view rest = only; !rest.empty();) {
+      const std::size_t comma = std::min(rest.find(','), rest.size());
+      if (comma > 0) prefixes.emplace_back(rest.substr(0, comma));
+      rest.remove_prefix(std::min(comma + 1, rest.size()));
+    }
+    std::erase_if(cases, [&](const Case& c) {
+      return std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return c.key.starts_with(p); });
+    });
+    std::printf("only the cases whose key starts with %s\n", only);
+  }
+
   const ULONGLONG started = GetTickCount64();
   // A calibration the scheduler interrupted would size its case far too small: take the
   // largest of three.
@@ -503,9 +539,9 @@ int main(int argc, char** argv) {
   }
   std::printf("(%zu cases measured in %.1f s)\n\n", cases.size(), (GetTickCount64() - started) / 1000.0);
 
-  std::printf("%-60s %10s %10s %10s\n", "case", "median", "best", "calls/rep");
+  std::printf("%-72s %10s %10s %10s\n", "case", "median", "best", "calls/rep");
   for (const Case& c : cases) {
-    std::printf("%-60s %10.2f %10.2f %10u\n", c.label.c_str(), c.Median(), c.Best(), c.calls);
+    std::printf("%-72s %10.2f %10.2f %10u\n", c.label.c_str(), c.Median(), c.Best(), c.calls);
   }
 
   std::vector<Ratio> ratios = {
@@ -525,42 +561,53 @@ int main(int argc, char** argv) {
   };
   for (const DoubleExport& e : doubles) {
     const double target = e.key == std::string("pr") || e.key == std::string("lo") ? 1.2 : 1.5;
-    for (int mode = 0; mode < 2; ++mode) {
+    for (int mode = 0; mode < 3; ++mode) {
       for (int p = 0; p < 2; ++p) {
-        const std::string suffix = std::string(".") + kPatterns[p] + (mode ? ".chain" : ".tp");
-        ratios.push_back({std::string(e.label) + " / floor, " + kPatternLabels[p] + (mode ? ", chained" : ""),
+        const std::string suffix = std::string(".") + kPatterns[p] + kModes[mode];
+        ratios.push_back({std::string(e.label) + " / floor, " + kPatternLabels[p] + kModeLabels[mode],
                           std::string(e.key) + suffix, std::string(e.key) + ".floor" + suffix, mode ? 0 : target});
       }
     }
   }
-  for (int p = 0; p < 2; ++p) {
-    const std::string suffix = std::string(".") + kPatterns[p] + ".tp";
-    ratios.push_back({std::string("Quotient / bare fld,fdiv, ") + kPatternLabels[p], "q" + suffix, "q.bare" + suffix});
-    ratios.push_back({std::string("PerHundredRatio / bare fld,fdiv,fmul, ") + kPatternLabels[p], "phr" + suffix,
-                      "phr.bare" + suffix});
+  for (int mode = 0; mode < 2; ++mode) {
+    for (int p = 0; p < 2; ++p) {
+      const std::string suffix = std::string(".") + kPatterns[p] + kModes[mode];
+      const std::string how = kPatternLabels[p] + std::string(kModeLabels[mode]);
+      ratios.push_back({"Quotient / bare fld,fdiv, " + how, "q" + suffix, "q.bare" + suffix});
+      ratios.push_back({"PerHundredRatio / bare fld,fdiv,fmul, " + how, "phr" + suffix, "phr.bare" + suffix});
+    }
+  }
+  for (int mode = 0; mode < 3; ++mode) {
+    const std::string how = std::string(", one 64-bit store") + kModeLabels[mode] + " (cw 0x027F)";
+    const std::string suffix = std::string(".64") + kModes[mode];
+    ratios.push_back({"Quotient / floor" + how, "q" + suffix + ".cw027f", "q.floor" + suffix, mode ? 0 : 1.5});
+    ratios.push_back({"PerHundredRatio / floor" + how, "phr" + suffix + ".cw027f", "phr.floor" + suffix, mode ? 0 : 1.5});
   }
   ratios.push_back({"FormatFixed, cw 0x1332 / cw 0x037F", "price.d2.zk.unmasked", "price.d2.zk", 1.5});
   ratios.push_back({"Quotient, cw 0x1332 / cw 0x037F", "q.64.tp.unmasked", "q.64.tp", 1.5});
   ratios.push_back({"PerHundredRatio, cw 0x1332 / cw 0x037F", "phr.64.tp.unmasked", "phr.64.tp", 1.5});
   ratios.push_back({"ConstInt / floor", "ci.zk", "ci.floor"});
   ratios.push_back({"PassInt / floor", "pi.zk", "pi.floor"});
-  auto median = [&](const std::string& key) {
+  auto find = [&](const std::string& key) -> const Case* {
     for (const Case& c : cases) {
-      if (c.key == key) return c.Median();
+      if (c.key == key) return &c;
     }
-    Fail("no case " + key);
+    return nullptr;
   };
-  std::printf("\n%-60s %8s %8s  %s\n", "ratio of medians", "value", "target", "");
+  std::printf("\n%-72s %8s %8s  %s\n", "ratio of medians", "value", "target", "");
   int missed = 0;
   for (const Ratio& r : ratios) {
-    const double value = median(r.numerator) / median(r.denominator);
+    const Case* numerator = find(r.numerator);
+    const Case* denominator = find(r.denominator);
+    if (numerator == nullptr || denominator == nullptr) continue;  // left out by ZK_BENCH_ONLY
+    const double value = numerator->Median() / denominator->Median();
     if (r.target > 0) {
       const bool met = value <= r.target;
       missed += !met;
-      std::printf("%-60s %8.2f %8s  %s\n", r.label.c_str(), value, ("<= " + std::to_string(r.target).substr(0, 4)).c_str(),
+      std::printf("%-72s %8.2f %8s  %s\n", r.label.c_str(), value, ("<= " + std::to_string(r.target).substr(0, 4)).c_str(),
                   met ? "met" : "NOT met");
     } else {
-      std::printf("%-60s %8.2f %8s\n", r.label.c_str(), value, "-");
+      std::printf("%-72s %8.2f %8s\n", r.label.c_str(), value, "-");
     }
   }
   std::printf("\n%d of the targets not met%s\n", missed,
