@@ -190,9 +190,9 @@ Budget BudgetOf(const ExportRow& row) {
       return {8 + 10, 2, 0};   // two exponent tests; two joins, maxsd, store, fld, return
     case Family::Quotient: case Family::PerHundredRatio:
       // High words and two exponent-window tests; the halves into xmm registers; the
-      // control-word test; the joins and their stores; the plain sequence and its rounding
-      // to a double, the return.
-      return {8 + 4 + 3 + 4 + 6, 3, 0};
+      // control-word test; the joins and their stores; the plain sequence, the test for
+      // 64-bit precision (whose rounding to a double is out of line), the return.
+      return {8 + 4 + 4 + 4 + 3 + 2 + 1, 4, 0};
     default:
       return {5, 0, 1};        // operands into registers, the call, the return
   }
