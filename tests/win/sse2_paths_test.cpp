@@ -162,7 +162,7 @@ TEST_F(Sse2Paths, DoubleExportsAnswerAsWithoutSse2UnderEveryControlWord) {
 // 24-bit precision too: qemu's x87 rounds loads to it, so x87 comparisons of distinct
 // doubles can tie there.
 TEST_F(RealUnitSse2Paths, DoubleExportsAnswerAsWithoutSse2WithEveryExceptionUnmasked) {
-  RecordProperty("calls", CompareOnOperands({0x0000, 0x0300, 0x0A00, 0x0F00, 0x007F, 0x0060}));
+  RecordProperty("calls", CompareOnOperands({0x0000, 0x0300, 0x0A00, 0x0F00, 0x007F, 0x0C7F, 0x0060}));
 }
 
 // Texts that end at the last unit (or, at odd addresses, the last byte but one) before a
