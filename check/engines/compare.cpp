@@ -100,8 +100,7 @@ bool Contrast(const ExportRow& row, const Observation& a, const Observation& b, 
     return differs;
   }
   if (ra.bytes_removed != rb.bytes_removed) {
-    note(Aspect::Stack, "removed " + std::to_string(ra.bytes_removed) + " bytes",
-         "removed " + std::to_string(rb.bytes_removed) + " bytes");
+    note(Aspect::Stack, DescribeStackChange(ra.bytes_removed), DescribeStackChange(rb.bytes_removed));
   }
   if (ra.after != rb.after) note(Aspect::Registers, Registers(ra), Registers(rb));
   if (ra.control_word != rb.control_word) {

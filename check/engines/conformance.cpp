@@ -295,7 +295,7 @@ std::pair<Verdict, std::string> Judge(const ExportRow& row, const std::vector<st
   const auto fail = [](std::string detail) { return std::pair{Verdict::Fail, std::move(detail)}; };
 
   if (r.bytes_removed != row.BytesRemoved()) {
-    return fail("removed " + Plural(r.bytes_removed, "byte", "bytes") + ", expected " +
+    return fail(DescribeStackChange(r.bytes_removed) + ", expected " +
                 (row.cleanup == Cleanup::Caller ? std::string("none (the caller removes its arguments)")
                                                 : std::to_string(row.BytesRemoved())));
   }

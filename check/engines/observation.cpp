@@ -37,6 +37,12 @@ std::string DescribeInt(const ExportRow& row, std::int32_t value) {
   return row.family == Family::PassInt ? Hex32(static_cast<std::uint32_t>(value)) : std::to_string(value);
 }
 
+std::string DescribeStackChange(int bytes_removed) {
+  const int n = bytes_removed < 0 ? -bytes_removed : bytes_removed;
+  const std::string bytes = std::to_string(n) + (n == 1 ? " byte" : " bytes");
+  return bytes_removed < 0 ? "left " + bytes + " more on the stack" : "removed " + bytes;
+}
+
 std::array<SavedRegister, 4> SavedRegisters(const probe::Result& r) {
   return {{{"EBX", r.before.ebx, r.after.ebx},
            {"ESI", r.before.esi, r.after.esi},

@@ -32,5 +32,8 @@ struct SavedRegister {
   std::uint32_t before, after;
 };
 std::array<SavedRegister, 4> SavedRegisters(const probe::Result& r);
+// What a return did to the caller's stack: "removed 8 bytes", or for a routine that
+// returns with more on it than it found, "left 4 bytes more on the stack".
+std::string DescribeStackChange(int bytes_removed);
 
 }  // namespace zk::check

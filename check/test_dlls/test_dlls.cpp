@@ -53,8 +53,8 @@ const Fault kFaults[] = {
      "removed 16 bytes"},
     {"IiiIIIIi11", Verdict::Fail, "removed 16 bytes, expected none (the caller removes its arguments)", "",
      Outcome::Differs, {Aspect::Stack}, "removed 16 bytes"},
-    {"Ii1IiI11i1", Verdict::Fail, "removed -4 bytes, expected none (the caller removes its arguments)", "",
-     Outcome::Differs, {Aspect::Stack}, "removed -4 bytes"},
+    {"Ii1IiI11i1", Verdict::Fail, "left 4 bytes more on the stack, expected none (the caller removes its arguments)",
+     "", Outcome::Differs, {Aspect::Stack}, "left 4 bytes more on the stack"},
     // Texts: a unit off, one too many, one too few, none, the right one at a second address.
     {"i1IiI1ii11", Verdict::Fail,
      R"(returned "EA\u2192 ", expected "EA\u2192\u00A0" (first difference at code unit 4))", "", Outcome::Differs,
