@@ -60,10 +60,7 @@ _Dravmok_5748B89C_1_\tail:
 	add eax, 0x00100000
 	test eax, [_zk_sse2_normal]
 	jz .Lzk_pass_real_rare\@
-	movd xmm0, [esp + 4*\slot]
-	movd xmm1, [esp + 4*\slot + 4]
-	punpckldq xmm0, xmm1
-	movq QWORD PTR [esp + 4*\slot], xmm0
+	zk_join_double esp+4*\slot
 	fld QWORD PTR [esp + 4*\slot]
 	ret 4*\slots
 	.section .text$zk_rare, "xr"
