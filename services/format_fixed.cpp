@@ -1,7 +1,6 @@
 #include "services/format_fixed.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "services/large_digits.h"
 
@@ -27,7 +26,7 @@ int DigitCount(std::uint64_t v) noexcept {
 void WriteDigits32(std::uint32_t v, int count, char16_t* end) noexcept {
   while (count >= 2) {
     end -= 2;
-    std::memcpy(end, &kDigitPairs.units[2 * (v % 100)], 2 * sizeof(char16_t));
+    PutPair(end, v % 100);
     v /= 100;
     count -= 2;
   }
