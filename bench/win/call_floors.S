@@ -1,7 +1,6 @@
 /* The call floors: empty routines with the frame and return convention of the
  * exports measured against them, so a ratio to one of them says what an export costs
- * beyond being called at all. And the PassReal call loops, written here so that how
- * the double reaches its slots is fixed, not the compiler's choice.
+ * beyond being called at all. And the call loops of the double-taking exports (below).
  */
 	.intel_syntax noprefix
 
@@ -170,6 +169,7 @@ _\name:
 	/* frame name, slots, a, b, chain's b, caller cleans, result */
 	.macro zk_call_loops frame, slots, a, b, bsrc, cleans, result
 	.ifc \result, text
+	/* A text is not summed: its throughput loops read the first unit, as "drop" does. */
 	zk_call_loop zk_loop_\frame\()_64_tp, \slots, \a, \b, 1, 0, 0, \cleans, \result
 	zk_call_loop zk_loop_\frame\()_2x32_tp, \slots, \a, \b, 1, 1, 0, \cleans, \result
 	.else

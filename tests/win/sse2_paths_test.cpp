@@ -188,7 +188,7 @@ TEST_F(Sse2Paths, CharCodeAtReadsNoPageTheTextDoesNotReach) {
       if (i == index) return unit;
     }
   };
-  // Fills [from, end) with units 'A'.. and ends the text of `length` units at `start`.
+  // Fills both readable pages with bytes 0x41 (no NUL) and ends the text of `length` units at `start`.
   auto place = [&](std::uint8_t* start, int length) {
     for (std::uint8_t* p = base; p < end; ++p) *p = 0x41;
     std::memset(start + 2 * static_cast<std::size_t>(length), 0, 2);
